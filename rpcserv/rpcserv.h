@@ -1,0 +1,50 @@
+// The request service as the message server sees it: the node registry, the
+// byte-order switch and the dispatcher.
+#ifndef RPCSERV_RPCSERV_H
+#define RPCSERV_RPCSERV_H
+
+#include <cstdint>
+
+#include "rpcserv/callbacks.h"
+
+using TerminateCallback = void (*)(void* argument);
+
+// Sets the process-wide byte-order flag: true when the DSPs use the host's order.
+// Called once, before any server thread starts.
+void RPCServ_set_same_byte_order(bool same);
+
+// Stores the callbacks; returns 1.
+std::int32_t RPCServ_init(const CrtCallbacks& callbacks);
+
+// Registers a node. Its memory window is `window_base` (the host address of DSP
+// address `dsp_memory_start`) up to DSP address `dsp_memory_end` (exclusive,
+// 32-bit wrap-around: a window that ends at 2^32 has end 0). The registry copies
+// argv. Returns 1 when registered, 0 when refused (number out of range, slot in use).
+std::int32_t RPCServ_add_node_info(std::int32_t node_number, std::int32_t argc,
+                                   const char* const* argv, std::uint32_t stdin_handle,
+                                   std::uint32_t stdout_handle, std::uint32_t stderr_handle,
+                                   void* window_base, std::uint32_t dsp_memory_start,
+                                   std::uint32_t dsp_memory_end, TerminateCallback terminate_callback,
+                                   void* terminate_argument);
+
+// Removes a node: its terminate callback runs once, then the slot is free. A free
+// slot or a number out of range is ignored.
+void RPCServ_remove_node_info(std::int32_t node_number);
+
+// Marks every slot free, calling no callback.
+void RPCServ_reset();
+
+// The host pointer of the HostCall block at `block_address` (as the message
+// carries it, DSP byte order), or null when the node is not registered or the
+// block's 84 bytes leave its window.
+volatile void* RPCServ_map_hostcall(std::uint32_t block_address, std::int32_t node_number);
+
+// Writes the in-service mark (the plain value 2 in host byte order, unconverted)
+// into the block's state word; false when the block cannot be reached.
+bool RPCServ_mark_in_service(std::uint32_t block_address, std::int32_t node_number);
+
+// Carries out one block; always returns 1. A block that cannot be reached is left
+// untouched and reported on the debugger output.
+std::int32_t RPCServ_serve(std::uint32_t block_address, std::int32_t node_number);
+
+#endif
