@@ -12,7 +12,8 @@
 #include <cstdint>
 
 // The host open operation used for every attempt: a handle, or -1.
-using DLLPathOpenFunction = std::int32_t (*)(const char* path, std::int32_t flags, std::int32_t mode);
+using DLLPathOpenFunction = std::int32_t (*)(const char* path, std::int32_t flags,
+                                             std::int32_t mode);
 
 // Room for a candidate path: 1023 characters and the terminating zero.
 inline constexpr std::size_t kDLLPathBufferSize = 1024;

@@ -1,5 +1,7 @@
 // The search path list: one block holding the 16-bit capacity and count and
 // capacity + 1 entry slots, the slots past `count` always null.
+#include "searchpath/dllpath_list.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -11,7 +13,6 @@
 #include "platform/debug_output.h"
 #include "platform/path.h"
 #include "searchpath/dllpath.h"
-#include "searchpath/dllpath_list.h"
 #include "searchpath/dllpath_testing.h"
 
 namespace searchpath {
@@ -78,9 +79,9 @@ void to_host_separators(char* path) {
 void report_full(const char* directory) {
   // Formatted without allocating: this runs on the path of a C export.
   char line[kDLLPathBufferSize];
-  const int length = std::snprintf(line, sizeof line,
-                                   "DLLPath_add: search path full (%u directories), not added: %s\n",
-                                   unsigned{gMaxDirectories.load()}, directory);
+  const int length = std::snprintf(
+      line, sizeof line, "DLLPath_add: search path full (%u directories), not added: %s\n",
+      unsigned{gMaxDirectories.load()}, directory);
   if (length < 0) return;
   if (static_cast<std::size_t>(length) >= sizeof line) line[sizeof line - 2] = '\n';
   platform::debug_output_write(line);

@@ -16,19 +16,8 @@
 
 namespace {
 
-using Paths = std::vector<std::string>;
-
-class DLLPathList : public ::testing::Test {
+class DLLPathList : public SearchPathTest {
  protected:
-  void SetUp() override {
-    searchpath::testing::reset_list();
-    recording_open::reset();
-  }
-  void TearDown() override {
-    searchpath::testing::reset_list();
-    searchpath::testing::set_max_directories(0);
-  }
-
   static Paths lookup_attempts(const char* name = "lib.dll") {
     recording_open::reset();
     DLLPath_open(name, recording_open::open, 1);
@@ -37,6 +26,8 @@ class DLLPathList : public ::testing::Test {
 };
 
 std::string numbered(int i) { return "/d" + std::to_string(i); }
+
+using Paths = SearchPathTest::Paths;
 
 // The lookup with every added directory kept, newest first, as the list would try
 // them if it stored each addition.
@@ -102,10 +93,9 @@ TEST_F(DLLPathList, RepeatedSessionsDoNotGrowTheList) {
   }
   EXPECT_EQ(searchpath::testing::count(), 3);
   EXPECT_EQ(searchpath::testing::capacity(), 10);
-  EXPECT_EQ(lookup_attempts(),
-            (Paths{"lib.dll", "/home/dsp/lib.dll", "/home/dsp/el/lib.dll",
-                   "/usr/local/dsp/lib.dll", "/usr/local/dsp/el/lib.dll",
-                   "/opt/dsp/lib/lib.dll", "/opt/dsp/lib/el/lib.dll"}));
+  EXPECT_EQ(lookup_attempts(), (Paths{"lib.dll", "/home/dsp/lib.dll", "/home/dsp/el/lib.dll",
+                                      "/usr/local/dsp/lib.dll", "/usr/local/dsp/el/lib.dll",
+                                      "/opt/dsp/lib/lib.dll", "/opt/dsp/lib/el/lib.dll"}));
 }
 
 // The 16-bit capacity stops doubling at its largest value; a new directory is then
@@ -146,16 +136,15 @@ void* failing_allocator(std::size_t size) {
   return std::malloc(size);
 }
 
-class DLLPathOutOfSpace : public ::testing::Test {
+class DLLPathOutOfSpace : public SearchPathTest {
  protected:
   void SetUp() override {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    searchpath::testing::reset_list();
+    SearchPathTest::SetUp();
   }
   void TearDown() override {
-    searchpath::testing::set_allocator(nullptr);
+    SearchPathTest::TearDown();
     gAllocationsLeft.store(-1);
-    searchpath::testing::reset_list();
   }
   static void fail_after(int allocations) {
     gAllocationsLeft.store(allocations);

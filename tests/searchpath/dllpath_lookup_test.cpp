@@ -14,16 +14,10 @@
 
 namespace {
 
-using Paths = std::vector<std::string>;
+using Paths = SearchPathTest::Paths;
 
-class DLLPathLookup : public ::testing::Test {
+class DLLPathLookup : public SearchPathTest {
  protected:
-  void SetUp() override {
-    searchpath::testing::reset_list();
-    recording_open::reset();
-  }
-  void TearDown() override { searchpath::testing::reset_list(); }
-
   static void add_all(const std::vector<const char*>& directories) {
     for (const char* directory : directories) DLLPath_add(directory);
   }
@@ -50,23 +44,41 @@ TEST_P(DLLPathOrder, TriesCandidatesInOrder) {
 
 const OrderCase kOrderCases[] = {
     {"no_directories", {}, "lib.dll", 1, {"lib.dll"}},
-    {"one_directory", {"/opt/dsp"}, "lib.dll", 1,
+    {"one_directory",
+     {"/opt/dsp"},
+     "lib.dll",
+     1,
      {"lib.dll", "/opt/dsp/lib.dll", "/opt/dsp/el/lib.dll"}},
-    {"newest_directory_first", {"/d1", "/d2"}, "lib.dll", 1,
+    {"newest_directory_first",
+     {"/d1", "/d2"},
+     "lib.dll",
+     1,
      {"lib.dll", "/d2/lib.dll", "/d2/el/lib.dll", "/d1/lib.dll", "/d1/el/lib.dll"}},
     {"zero_selects_eb", {"/d1"}, "lib.dll", 0, {"lib.dll", "/d1/lib.dll", "/d1/eb/lib.dll"}},
     {"two_selects_el", {"/d1"}, "lib.dll", 2, {"lib.dll", "/d1/lib.dll", "/d1/el/lib.dll"}},
     {"negative_selects_el", {"/d1"}, "lib.dll", -1, {"lib.dll", "/d1/lib.dll", "/d1/el/lib.dll"}},
-    {"trailing_separator_not_doubled", {"/d1/"}, "lib.dll", 1,
+    {"trailing_separator_not_doubled",
+     {"/d1/"},
+     "lib.dll",
+     1,
      {"lib.dll", "/d1/lib.dll", "/d1/el/lib.dll"}},
-    {"name_with_leading_separator", {"/d1"}, "/lib.dll", 1,
+    {"name_with_leading_separator",
+     {"/d1"},
+     "/lib.dll",
+     1,
      {"/lib.dll", "/d1/lib.dll", "/d1/el/lib.dll"}},
     {"root_entry_looks_at_the_root", {"/"}, "lib.dll", 1, {"lib.dll", "/lib.dll", "/el/lib.dll"}},
     {"relative_directory", {"dsp"}, "lib.dll", 1, {"lib.dll", "dsp/lib.dll", "dsp/el/lib.dll"}},
-    {"name_keeps_its_slashes", {"/d1"}, "sub/lib.dll", 1,
+    {"name_keeps_its_slashes",
+     {"/d1"},
+     "sub/lib.dll",
+     1,
      {"sub/lib.dll", "/d1/sub/lib.dll", "/d1/el/sub/lib.dll"}},
     // On this host a backslash is an ordinary character and is left alone.
-    {"backslash_is_not_a_separator", {"C:\\dsp\\"}, "lib.dll", 1,
+    {"backslash_is_not_a_separator",
+     {"C:\\dsp\\"},
+     "lib.dll",
+     1,
      {"lib.dll", "C:\\dsp\\/lib.dll", "C:\\dsp\\/el/lib.dll"}},
     // A directory joined with nothing would name the directory itself.
     {"empty_name_only_as_given", {"/d1"}, "", 1, {""}},

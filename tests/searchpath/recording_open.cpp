@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <map>
+#include <mutex>
 
 #include "searchpath/dllpath.h"
 

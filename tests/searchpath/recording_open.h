@@ -3,11 +3,13 @@
 #ifndef TESTS_SEARCHPATH_RECORDING_OPEN_H
 #define TESTS_SEARCHPATH_RECORDING_OPEN_H
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
-#include <map>
-#include <mutex>
 #include <string>
 #include <vector>
+
+#include "searchpath/dllpath_testing.h"
 
 namespace recording_open {
 
@@ -22,5 +24,22 @@ inline constexpr int kFirstErrno = 1000;
 std::int32_t open(const char* path, std::int32_t flags, std::int32_t mode);
 
 }  // namespace recording_open
+
+// Each test starts with no list, no recorded attempts and the real limits.
+class SearchPathTest : public ::testing::Test {
+ public:
+  using Paths = std::vector<std::string>;
+
+ protected:
+  void SetUp() override {
+    searchpath::testing::reset_list();
+    recording_open::reset();
+  }
+  void TearDown() override {
+    searchpath::testing::reset_list();
+    searchpath::testing::set_max_directories(0);
+    searchpath::testing::set_allocator(nullptr);
+  }
+};
 
 #endif
