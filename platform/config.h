@@ -6,10 +6,13 @@
 
 namespace platform {
 
-// QVCRT_CONFIG_DIR, or /etc/qvcrt. "hostcomm.ini" is looked up here.
+// QVCRT_CONFIG_DIR, or /etc/qvcrt. "hostcomm.ini" is looked up here. The
+// variables are read at every call; an empty one counts as unset.
 std::string config_directory();
 // QVCRT_REGISTRY, or registry.reg in the configuration directory.
 std::string registry_file_path();
+// `file_name` in the configuration directory; an absolute path is kept as it is.
+std::string config_file_path(const char* file_name);
 
 }  // namespace platform
 
