@@ -75,7 +75,7 @@ TEST_F(ShutdownTest, RemovalFromInsideTheNodesOwnRequestDoesNotWaitForItself) {
   start(1, 0);
   ASSERT_EQ(add_node(0), 1);
   requests_set_serve_handler([](std::uint32_t, std::int32_t node_number) {
-    EXPECT_TRUE(QV1IF_wait_node_idle(node_number, 0));
+    EXPECT_TRUE(QV1IF_wait_node_idle(node_number, kBoundMs)) << "its own request does not count";
     QV1IF_remove_node_info(node_number);
   });
   board_post(0, message_for(0x1000));
