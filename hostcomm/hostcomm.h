@@ -5,6 +5,13 @@
 // Order of calls: QV1IF_init, QV1IF_start_serving, then any number of
 // QV1IF_add_node_info / QV1IF_remove_node_info, last QV1IF_term. All of them run on
 // the host program's threads; results are 1 for success and 0 for failure.
+//
+// Replies: every served block is answered with its own message (a failed send is
+// tried again after 5 and 25 ms, then dropped), also a block that the request
+// service refuses as outside the node's window (left untouched, with an error
+// line). A message that arrives for a node that is no longer valid (its program
+// exited with HC_EXIT, or the host removed it) is neither served nor answered:
+// its registration is gone and nobody waits for the answer.
 #ifndef HOSTCOMM_HOSTCOMM_H
 #define HOSTCOMM_HOSTCOMM_H
 

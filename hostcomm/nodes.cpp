@@ -38,8 +38,12 @@ void release(const NodeResources& resources) {
   if (resources.dsp != nullptr) qvmanDSPClose(resources.dsp);
 }
 
+constexpr std::int32_t kPassingThreadWaitMs = 100;
+
+bool inside_node(const NodeData& node) { return t_current_node == &node; }
+
 bool node_idle(const NodeData& node) {
-  std::int32_t own = (t_current_node == &node) ? 1 : 0;
+  std::int32_t own = inside_node(node) ? 1 : 0;
   return node.in_flight.load() <= own;
 }
 
@@ -58,18 +62,27 @@ bool wait_idle(const NodeData& node, std::int32_t timeout_ms) {
 }
 
 // Releases the channel and DSP handle now, or, when a thread is still inside the
-// node, leaves that to the last one out. Store then load, against leave_node's
-// decrement then load: one of the two sees the other's write.
-void release_or_hand_over(NodeData& node) {
-  NodeResources resources;
+// node, leaves that to the last one out (leave_node). Pending is stored before
+// the count is read, and leave_node decrements before it reads pending: one of
+// the two always sees the other. Releases run under the lock, so that holding
+// it once more tells that a hand-over has completed.
+void release_or_hand_over(NodeData& node, std::int32_t linger_ms) {
   {
     std::lock_guard<std::mutex> guard(node.lifecycle);
     node.release_pending.store(true);
-    if (node.in_flight.load() > 0) return;
-    node.release_pending.store(false);
-    resources = take_resources(node);
+    if (node.in_flight.load() == 0) {
+      node.release_pending.store(false);
+      release(take_resources(node));
+      return;
+    }
   }
-  release(resources);
+  // A thread that looked at the node just as it went invalid leaves at once; let
+  // it finish the release, so that the caller finds it done.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(linger_ms);
+  while (node.release_pending.load() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  std::lock_guard<std::mutex> guard(node.lifecycle);
 }
 
 std::int32_t dsp_count_of(const Layer* layer) { return layer != nullptr ? layer->dsp_count : 0; }
@@ -84,14 +97,10 @@ void enter_node(NodeData& node) {
 void leave_node(NodeData& node) {
   t_current_node = nullptr;
   if (node.in_flight.fetch_sub(1) != 1 || !node.release_pending.load()) return;
-  NodeResources resources;
-  {
-    std::lock_guard<std::mutex> guard(node.lifecycle);
-    if (!node.release_pending.load() || node.in_flight.load() != 0) return;
-    node.release_pending.store(false);
-    resources = take_resources(node);
-  }
-  release(resources);
+  std::lock_guard<std::mutex> guard(node.lifecycle);
+  if (!node.release_pending.load() || node.in_flight.load() != 0) return;
+  node.release_pending.store(false);
+  release(take_resources(node));
 }
 
 void release_node_resources(NodeData& node) {
@@ -204,13 +213,17 @@ void QV1IF_remove_node_info(std::int32_t node_number) {
   RPCServ_remove_node_info(node_number);
   node->valid.store(0);  // also when the registry no longer knew the node
 
-  if (!hostcomm::wait_idle(*node, hostcomm::kRemoveIdleWaitMs)) {
+  bool idle = hostcomm::wait_idle(*node, hostcomm::kRemoveIdleWaitMs);
+  if (!idle) {
     hostcomm_print(
         "hostcomm(%d):QV1IF_remove_node_info(node_number=%d) *** REQUEST STILL IN SERVICE after %d "
         "ms: channel released when it ends *** ERROR \n",
         pid(), node_number, hostcomm::kRemoveIdleWaitMs);
   }
-  hostcomm::release_or_hand_over(*node);
+  // Only a passing thread can still be inside after an idle wait; a request's own
+  // thread leaves only after this call returns.
+  bool linger = idle && !hostcomm::inside_node(*node);
+  hostcomm::release_or_hand_over(*node, linger ? hostcomm::kPassingThreadWaitMs : 0);
 }
 
 bool QV1IF_wait_node_idle(std::int32_t node_number, std::int32_t timeout_ms) {

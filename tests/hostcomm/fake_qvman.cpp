@@ -8,6 +8,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "harness.h"
 #include "platform/event.h"
@@ -180,11 +181,7 @@ int32_t qvmanDSPGetNum(void) {
 int32_t qvmanDSPOpen(int32_t dsp_number, QvmanDspHandle* dsp) {
   auto& b = board();
   std::lock_guard<std::mutex> guard(b.mutex);
-  if (b.fail_open_code != 0) {
-    std::int32_t code = b.fail_open_code;
-    b.fail_open_code = 0;
-    return code;
-  }
+  if (std::int32_t code = std::exchange(b.fail_open_code, 0); code != 0) return code;
   if (dsp_number < 0 || dsp_number >= b.dsp_count) return hostcomm_test::kBadHandle;
   b.dsps.push_back(std::make_unique<QvmanDsp>());
   b.dsps.back()->number = dsp_number;
@@ -212,11 +209,7 @@ int32_t qvmanMessageCreate(QvmanDspHandle dsp, const char* name, QvmanEventHandl
                            int32_t mode, QvmanChannelHandle* channel) {
   auto& b = board();
   std::lock_guard<std::mutex> guard(b.mutex);
-  if (b.fail_create_code != 0) {
-    std::int32_t code = b.fail_create_code;
-    b.fail_create_code = 0;
-    return code;
-  }
+  if (std::int32_t code = std::exchange(b.fail_create_code, 0); code != 0) return code;
   if (dsp == nullptr || dsp->closed || std::string(name) != "CRunTime" || mode != 2) {
     return hostcomm_test::kBadHandle;
   }

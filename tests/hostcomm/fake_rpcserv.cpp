@@ -37,6 +37,14 @@ Requests& requests() {
   return r;
 }
 
+// Reads one field of the fake under its lock.
+template <typename Field>
+Field read_locked(Field Requests::*field) {
+  Requests& r = requests();
+  std::lock_guard<std::mutex> guard(r.mutex);
+  return r.*field;
+}
+
 bool slot_used(Requests& r, std::int32_t node) {
   return node >= 0 && node < kSlots && r.slots[node].used;
 }
@@ -74,41 +82,17 @@ std::uint32_t requests_block_state(std::uint32_t block) {
   return it == r.states.end() ? 0 : it->second;
 }
 
-int requests_serve_calls() {
-  Requests& r = requests();
-  std::lock_guard<std::mutex> guard(r.mutex);
-  return r.serve_calls;
-}
+int requests_serve_calls() { return read_locked(&Requests::serve_calls); }
 
-int requests_mark_calls() {
-  Requests& r = requests();
-  std::lock_guard<std::mutex> guard(r.mutex);
-  return r.mark_calls;
-}
+int requests_mark_calls() { return read_locked(&Requests::mark_calls); }
 
-int requests_reset_calls() {
-  Requests& r = requests();
-  std::lock_guard<std::mutex> guard(r.mutex);
-  return r.reset_calls;
-}
+int requests_reset_calls() { return read_locked(&Requests::reset_calls); }
 
-int requests_add_calls() {
-  Requests& r = requests();
-  std::lock_guard<std::mutex> guard(r.mutex);
-  return r.add_calls;
-}
+int requests_add_calls() { return read_locked(&Requests::add_calls); }
 
-std::optional<bool> requests_same_byte_order() {
-  Requests& r = requests();
-  std::lock_guard<std::mutex> guard(r.mutex);
-  return r.same_byte_order;
-}
+std::optional<bool> requests_same_byte_order() { return read_locked(&Requests::same_byte_order); }
 
-std::optional<Registration> requests_last_registration() {
-  Requests& r = requests();
-  std::lock_guard<std::mutex> guard(r.mutex);
-  return r.last_registration;
-}
+std::optional<Registration> requests_last_registration() { return read_locked(&Requests::last_registration); }
 
 std::int32_t init_layer(std::int32_t endianness) { return QV1IF_init(CrtCallbacks{}, endianness); }
 
