@@ -1,0 +1,62 @@
+// The message server's process-wide state. It lives in one reference-counted
+// object: the host program's thread holds it from QV1IF_init to QV1IF_term and
+// every server thread holds it while it runs, so a thread that outlives
+// QV1IF_term still finds the event and the node table.
+#ifndef HOSTCOMM_LAYER_H
+#define HOSTCOMM_LAYER_H
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "hostcomm/node_data.h"
+#include "platform/event.h"
+
+namespace hostcomm {
+
+inline constexpr std::int32_t kServerCount = 4;
+
+struct Layer {
+  explicit Layer(std::int32_t count);
+  ~Layer();  // closes the event; releases what records still hold
+  Layer(const Layer&) = delete;
+  Layer& operator=(const Layer&) = delete;
+
+  // Fixed before the server threads start.
+  std::int32_t dsp_count = 0;
+  std::unique_ptr<NodeData[]> nodes;
+  platform::EventHandle server_event = platform::kInvalidEvent;
+
+  std::atomic<bool> stop_requested{false};
+
+  // Host program's thread only.
+  std::vector<std::thread> server_handles;
+
+  // How many server threads have not ended yet; QV1IF_term waits on it.
+  std::mutex running_mutex;
+  std::condition_variable running_changed;
+  std::int32_t running = 0;
+};
+
+// The layer between QV1IF_init and QV1IF_term, null otherwise. Host thread only.
+Layer* current_layer();
+
+// The record of `node_number`, or null outside the table or without a layer.
+NodeData* node_record(Layer* layer, std::int32_t node_number);
+
+// The body of server thread `server` (1 to 4, only shown in log lines): waits on
+// the event and makes passes over the nodes until it sees the stop request.
+// Returns 0 when it ends.
+std::int32_t qv1if_serve(Layer& layer, std::int32_t server);
+
+// One pass over the nodes from 0 upwards. False when it met the stop request (the
+// wake-up has then been passed on to the next waiting thread).
+bool qv1if_serve_pass(Layer& layer, std::int32_t server);
+
+}  // namespace hostcomm
+
+#endif

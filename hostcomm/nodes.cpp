@@ -1,0 +1,233 @@
+// Nodes coming and going: QV1IF_add_node_info, QV1IF_remove_node_info,
+// qv1if_terminate and the per-node count of server threads inside a node.
+#include <chrono>
+#include <cinttypes>
+#include <thread>
+
+#include "hostcomm/hostcomm.h"
+#include "hostcomm/hostcomm_print.h"
+#include "hostcomm/layer.h"
+#include "hostcomm/node_data.h"
+#include "rpcserv/rpcserv.h"
+
+namespace hostcomm {
+namespace {
+
+constexpr const char kChannelName[] = "CRunTime";
+constexpr std::int32_t kHostcallChannelMode = 2;
+
+// The record a server thread is inside, so that a wait called from that thread's
+// own request does not wait for itself.
+thread_local const NodeData* t_current_node = nullptr;
+
+std::uintptr_t address_of(const void* pointer) { return reinterpret_cast<std::uintptr_t>(pointer); }
+
+const char* true_false(std::int32_t value) { return value != 0 ? "TRUE" : "FALSE"; }
+
+struct NodeResources {
+  QvmanDspHandle dsp = nullptr;
+  QvmanChannelHandle channel = nullptr;
+};
+
+NodeResources take_resources(NodeData& node) {
+  return {node.dsp_handle.exchange(nullptr), node.hostcall_channel.exchange(nullptr)};
+}
+
+void release(const NodeResources& resources) {
+  if (resources.channel != nullptr) qvmanMessageDestroy(resources.channel);
+  if (resources.dsp != nullptr) qvmanDSPClose(resources.dsp);
+}
+
+constexpr std::int32_t kPassingThreadWaitMs = 100;
+
+bool inside_node(const NodeData& node) { return t_current_node == &node; }
+
+bool node_idle(const NodeData& node) {
+  std::int32_t own = inside_node(node) ? 1 : 0;
+  return node.in_flight.load() <= own;
+}
+
+// Polls: idle waits happen only around session shut-down, never per request.
+bool wait_idle(const NodeData& node, std::int32_t timeout_ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (int round = 0; !node_idle(node); ++round) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    if (round < 100) {
+      std::this_thread::yield();
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  return true;
+}
+
+// Releases the channel and DSP handle now, or, when a thread is still inside the
+// node, leaves that to the last one out (leave_node). Pending is stored before
+// the count is read, and leave_node decrements before it reads pending: one of
+// the two always sees the other. Releases run under the lock, so that holding
+// it once more tells that a hand-over has completed.
+void release_or_hand_over(NodeData& node, std::int32_t linger_ms) {
+  {
+    std::lock_guard<std::mutex> guard(node.lifecycle);
+    node.release_pending.store(true);
+    if (node.in_flight.load() == 0) {
+      node.release_pending.store(false);
+      release(take_resources(node));
+      return;
+    }
+  }
+  // A thread that looked at the node just as it went invalid leaves at once; let
+  // it finish the release, so that the caller finds it done.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(linger_ms);
+  while (node.release_pending.load() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  std::lock_guard<std::mutex> guard(node.lifecycle);
+}
+
+std::int32_t dsp_count_of(const Layer* layer) { return layer != nullptr ? layer->dsp_count : 0; }
+
+}  // namespace
+
+void enter_node(NodeData& node) {
+  node.in_flight.fetch_add(1);
+  t_current_node = &node;
+}
+
+void leave_node(NodeData& node) {
+  t_current_node = nullptr;
+  if (node.in_flight.fetch_sub(1) != 1 || !node.release_pending.load()) return;
+  std::lock_guard<std::mutex> guard(node.lifecycle);
+  if (!node.release_pending.load() || node.in_flight.load() != 0) return;
+  node.release_pending.store(false);
+  release(take_resources(node));
+}
+
+void release_node_resources(NodeData& node) {
+  node.release_pending.store(false);
+  release(take_resources(node));
+}
+
+}  // namespace hostcomm
+
+using hostcomm::address_of;
+using hostcomm::pid;
+
+void qv1if_terminate(void* node_data) {
+  auto* node = static_cast<NodeData*>(node_data);
+  if (node == nullptr) return;
+  hostcomm_debug_print(
+      "hostcomm(%d):qv1if_terminate(NodeData=%08" PRIxPTR ", dsp_number=%d, valid=%s, "
+      "hostcall_handle=%08" PRIxPTR ")\n",
+      pid(), address_of(node), node->dsp_number.load(), hostcomm::true_false(node->valid.load()),
+      address_of(node->hostcall_channel.load()));
+  node->valid.store(0);
+}
+
+std::int32_t QV1IF_add_node_info(std::int32_t node_number, std::int32_t argc,
+                                 const char* const* argv, std::uint32_t stdin_handle,
+                                 std::uint32_t stdout_handle, std::uint32_t stderr_handle,
+                                 void* window_base, std::uint32_t dsp_memory_start,
+                                 std::uint32_t dsp_memory_end, std::int32_t dsp_number) {
+  hostcomm::Layer* layer = hostcomm::current_layer();
+  NodeData* node = hostcomm::node_record(layer, node_number);
+  if (node == nullptr) {
+    hostcomm_print(
+        "hostcomm(%d):QV1IF_add_node_info(node_number=%d, dsp_number=%d) *** NODE NUMBER OUT OF "
+        "RANGE (dsp_count=%d) *** ERROR \n",
+        pid(), node_number, dsp_number, hostcomm::dsp_count_of(layer));
+    return 0;
+  }
+
+  std::lock_guard<std::mutex> guard(node->lifecycle);
+  // A record still registered, or still held by a request of its last session.
+  if (node->valid.load() != 0 || node->release_pending.load()) {
+    hostcomm_print(
+        "hostcomm(%d):QV1IF_add_node_info(node_number=%d, dsp_number=%d) *** NodeData NOT VALID *** "
+        "ERROR \n",
+        pid(), node_number, dsp_number);
+    return 0;
+  }
+  node->dsp_number.store(dsp_number);
+
+  QvmanDspHandle dsp = nullptr;
+  std::int32_t rc = qvmanDSPOpen(dsp_number, &dsp);
+  if (rc != 0) {
+    hostcomm_print(
+        "hostcomm(%d):QV1IF_add_node_info(node_number=%d, dsp_number=%d) *** qvmanDSPOpen() "
+        "FAIL=%08x *** ERROR \n",
+        pid(), node_number, dsp_number, static_cast<unsigned>(rc));
+    dsp = nullptr;  // nothing of ours to close
+  }
+  node->dsp_handle.store(dsp);
+
+  QvmanChannelHandle channel = nullptr;
+  rc = qvmanMessageCreate(dsp, hostcomm::kChannelName, layer->server_event,
+                          hostcomm::kHostcallChannelMode, &channel);
+  if (rc != 0) {
+    hostcomm_print(
+        "hostcomm(%d):QV1IF_add_node_info(node_number=%d, dsp_number=%d) *** qvmanMessageCreate() "
+        "FAIL=%08x *** ERROR \n",
+        pid(), node_number, dsp_number, static_cast<unsigned>(rc));
+    hostcomm::release_node_resources(*node);
+    return 0;
+  }
+  node->hostcall_channel.store(channel);
+  hostcomm_debug_print(
+      "hostcomm(%d):QV1IF_add_node_info(NodeData=%08" PRIxPTR ", node_number=%d, dsp_number=%d, "
+      "hostcall_handle=%08" PRIxPTR ")\n",
+      pid(), address_of(node), node_number, node->dsp_number.load(), address_of(channel));
+
+  if (RPCServ_add_node_info(node_number, argc, argv, stdin_handle, stdout_handle, stderr_handle,
+                            window_base, dsp_memory_start, dsp_memory_end, qv1if_terminate,
+                            node) != 1) {
+    qv1if_terminate(node);
+    hostcomm_print(
+        "hostcomm(%d):QV1IF_add_node_info(node_number=%d, dsp_number=%d) *** RPCServ_add_node_info() "
+        "FAIL *** ERROR \n",
+        pid(), node_number, dsp_number);
+    hostcomm::release_node_resources(*node);
+    return 0;
+  }
+  node->valid.store(1);  // last: threads look at the channel only from now on
+  // A message that came before the record was valid is not left waiting.
+  platform::event_signal(layer->server_event);
+  return 1;
+}
+
+void QV1IF_remove_node_info(std::int32_t node_number) {
+  hostcomm::Layer* layer = hostcomm::current_layer();
+  NodeData* node = hostcomm::node_record(layer, node_number);
+  if (node == nullptr) {
+    hostcomm_print(
+        "hostcomm(%d):QV1IF_remove_node_info(node_number=%d) *** NODE NUMBER OUT OF RANGE "
+        "(dsp_count=%d) *** ERROR \n",
+        pid(), node_number, hostcomm::dsp_count_of(layer));
+    return;
+  }
+  hostcomm_debug_print(
+      "hostcomm(%d):QV1IF_remove_node_info(NodeData=%08" PRIxPTR ", node_number=%d, dsp_number=%d, "
+      "valid=%s, hostcall_handle=%08" PRIxPTR ")\n",
+      pid(), address_of(node), node_number, node->dsp_number.load(),
+      hostcomm::true_false(node->valid.load()), address_of(node->hostcall_channel.load()));
+  RPCServ_remove_node_info(node_number);
+  node->valid.store(0);  // also when the registry no longer knew the node
+
+  bool idle = hostcomm::wait_idle(*node, hostcomm::kRemoveIdleWaitMs);
+  if (!idle) {
+    hostcomm_print(
+        "hostcomm(%d):QV1IF_remove_node_info(node_number=%d) *** REQUEST STILL IN SERVICE after %d "
+        "ms: channel released when it ends *** ERROR \n",
+        pid(), node_number, hostcomm::kRemoveIdleWaitMs);
+  }
+  // Only a passing thread can still be inside after an idle wait; a request's own
+  // thread leaves only after this call returns.
+  bool linger = idle && !hostcomm::inside_node(*node);
+  hostcomm::release_or_hand_over(*node, linger ? hostcomm::kPassingThreadWaitMs : 0);
+}
+
+bool QV1IF_wait_node_idle(std::int32_t node_number, std::int32_t timeout_ms) {
+  NodeData* node = hostcomm::node_record(hostcomm::current_layer(), node_number);
+  if (node == nullptr) return true;
+  return hostcomm::wait_idle(*node, timeout_ms < 0 ? 0 : timeout_ms);
+}

@@ -1,0 +1,157 @@
+// The server threads: wait on the shared event, pass over the nodes, serve each
+// received block and send the reply.
+#include <chrono>
+#include <cinttypes>
+#include <thread>
+
+#include "hostcomm/hostcomm_print.h"
+#include "hostcomm/layer.h"
+#include "hostcomm/node_data.h"
+#include "platform/qvman.h"
+#include "rpcserv/rpcserv.h"
+
+namespace hostcomm {
+namespace {
+
+// Reply attempts: a failed send is retried after 5 ms, then 25 ms; the delay grows
+// fivefold and no attempt follows once it has reached 200 ms.
+constexpr std::int32_t kFirstRetryDelayMs = 5;
+constexpr std::int32_t kRetryDelayFactor = 5;
+constexpr std::int32_t kRetryDelayLimitMs = 200;
+// After a failed wait the pass follows at once; the pause keeps a wait that keeps
+// failing from spinning a core.
+constexpr std::int32_t kFailedWaitPauseMs = 10;
+
+std::uintptr_t address_of(const void* pointer) { return reinterpret_cast<std::uintptr_t>(pointer); }
+
+void sleep_ms(std::int32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// The one place a server thread blocks for work.
+bool wait_for_work(platform::EventHandle event) {
+  return platform::event_wait(event, false, platform::kWaitForever) ==
+         platform::WaitResult::signalled;
+}
+
+#define NODE_LINE_PREFIX                                                                       \
+  "hostcomm(%d):qv1if_serve(server=%d node#=%d gNodeData=0x%08" PRIxPTR                        \
+  " dsp_number=%d hostcall_channel=0x%08" PRIxPTR ")"
+
+void node_line(std::int32_t server, std::int32_t node_number, const NodeData& node,
+               const char* text) {
+  hostcomm_debug_print(NODE_LINE_PREFIX ": %s\n", pid(), server, node_number, address_of(&node),
+                       node.dsp_number.load(), address_of(node.hostcall_channel.load()), text);
+}
+
+// Counts the thread inside the node for as long as it looks at the channel.
+class NodeVisit {
+ public:
+  explicit NodeVisit(NodeData& node) : node_(node) { enter_node(node_); }
+  ~NodeVisit() { leave_node(node_); }
+  NodeVisit(const NodeVisit&) = delete;
+  NodeVisit& operator=(const NodeVisit&) = delete;
+
+ private:
+  NodeData& node_;
+};
+
+void send_reply(std::int32_t server, const NodeData& node, QvmanChannelHandle channel,
+                const QvmanMessage& message) {
+  for (std::int32_t delay_ms = kFirstRetryDelayMs;;) {
+    std::int32_t error = qvmanMessageSend(channel, &message);
+    if (error == 0) return;
+    hostcomm_debug_print(
+        "hostcomm(%d):qv1if_serve(server=%d): qvmanMessageSend() error 0x%lx; waiting %ld ms for "
+        "retry\n",
+        pid(), server, static_cast<unsigned long>(static_cast<std::uint32_t>(error)),
+        static_cast<long>(delay_ms));
+    sleep_ms(delay_ms);
+    delay_ms *= kRetryDelayFactor;
+    if (delay_ms >= kRetryDelayLimitMs) return;  // dropped
+    if (node.valid.load() == 0) return;          // removed meanwhile: nobody waits for it
+  }
+}
+
+// One received message: mark the block, serve it, reply while the node is valid.
+void serve_message(std::int32_t server, std::int32_t node_number, NodeData& node,
+                   QvmanChannelHandle channel, const QvmanMessage& message) {
+  // Its program has exited or the host removed it: the registration is gone, and
+  // nobody waits for an answer.
+  if (node.valid.load() == 0) {
+    node_line(server, node_number, node, "msg for invalid node dropped");
+    return;
+  }
+  std::uint32_t block_address = message.word[0];
+  std::int32_t served = 1;
+  if (RPCServ_mark_in_service(block_address, node_number)) {
+    served = RPCServ_serve(block_address, node_number);
+  } else {
+    // Untouched; the reply still tells the DSP side that the host is done with it.
+    hostcomm_print(
+        "hostcomm(%d):qv1if_serve(server=%d node#=%d): block 0x%08x outside the node's window "
+        "*** ERROR \n",
+        pid(), server, node_number, static_cast<unsigned>(block_address));
+  }
+  if (served != 0 && node.valid.load() != 0) send_reply(server, node, channel, message);
+}
+
+void visit_node(Layer& layer, std::int32_t server, std::int32_t node_number) {
+  NodeData& node = layer.nodes[node_number];
+  if (node.valid.load() == 0) {
+    node_line(server, node_number, node, "node invalid");
+    return;
+  }
+  NodeVisit visit(node);
+  if (node.valid.load() == 0) {  // removed between the first look and the count
+    node_line(server, node_number, node, "node invalid");
+    return;
+  }
+  QvmanChannelHandle channel = node.hostcall_channel.load();
+  QvmanMessage message{};
+  if (qvmanMessageReceive(channel, &message) != 0) {
+    node_line(server, node_number, node, "no msg");
+    return;
+  }
+  // Stays on the node while messages keep arriving on its channel.
+  do {
+    hostcomm_debug_print(NODE_LINE_PREFIX ": received msg\n", pid(), server, node_number,
+                         address_of(&node), node.dsp_number.load(), address_of(channel));
+    if (!platform::event_signal(layer.server_event)) {
+      hostcomm_debug_print("hostcomm(%d):qv1if_serve(server=%d): error on next task/next message\n",
+                           pid(), server);
+    }
+    serve_message(server, node_number, node, channel, message);
+  } while (qvmanMessageReceive(channel, &message) == 0);
+}
+
+bool stop_seen(Layer& layer) {
+  if (!layer.stop_requested.load()) return false;
+  platform::event_signal(layer.server_event);  // the next waiting thread ends too
+  return true;
+}
+
+}  // namespace
+
+bool qv1if_serve_pass(Layer& layer, std::int32_t server) {
+  for (std::int32_t i = 0; i < layer.dsp_count; ++i) {
+    if (stop_seen(layer)) return false;
+    visit_node(layer, server, i);
+  }
+  return !stop_seen(layer);
+}
+
+std::int32_t qv1if_serve(Layer& layer, std::int32_t server) {
+  if (layer.stop_requested.load()) return 0;
+  for (;;) {
+    if (wait_for_work(layer.server_event)) {
+      hostcomm_debug_print("hostcomm(%d):qv1if_serve(server=%d): WaitForSingleObject() returned %ld (OK)\n",
+                           pid(), server, 0L);
+    } else {
+      hostcomm_debug_print("hostcomm(%d):qv1if_serve(server=%d): WaitForSingleObject() error\n", pid(),
+                           server);
+      sleep_ms(kFailedWaitPauseMs);
+    }
+    if (!qv1if_serve_pass(layer, server)) return 0;
+  }
+}
+
+}  // namespace hostcomm

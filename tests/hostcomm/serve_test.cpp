@@ -1,0 +1,238 @@
+// The server threads: a served block and its reply, the in-service mark, the pass
+// over the nodes, reply retries, and messages that are not served.
+#include <gmock/gmock.h>
+
+#include <string>
+
+#include "hostcomm/layer.h"
+#include "test_support.h"
+
+namespace hostcomm_test {
+namespace {
+
+using ServeTest = HostcommTest;
+
+void expect_same(const QvmanMessage& a, const QvmanMessage& b) {
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(a.word[i], b.word[i]) << "word " << i;
+}
+
+std::string node_line(int server, int node_number, const char* text) {
+  const NodeData& node = gNodeData[node_number];
+  return format("hostcomm(%d):qv1if_serve(server=%d node#=%d gNodeData=0x%s dsp_number=%d "
+                "hostcall_channel=0x%s): %s\n",
+                kTestPid, server, node_number, hex(&node).c_str(), node.dsp_number.load(),
+                hex(node.hostcall_channel.load()).c_str(), text);
+}
+
+// The block address goes to the request service as the message carries it, in
+// the DSP's byte order; the reply is the message itself.
+class ServedBlockTest : public HostcommTest, public ::testing::WithParamInterface<std::int32_t> {};
+
+TEST_P(ServedBlockTest, BlockIsServedAndTheMessageComesBack) {
+  const std::int32_t endianness = GetParam();
+  const std::uint32_t block = endianness == 1 ? 0x00001040u : 0x40100000u;
+  start(2, 1, endianness);
+  ASSERT_EQ(add_node(1), 1);
+  std::vector<std::uint32_t> seen;
+  std::mutex seen_mutex;
+  requests_set_serve_handler([&](std::uint32_t address, std::int32_t node_number) {
+    std::lock_guard<std::mutex> guard(seen_mutex);
+    seen.push_back(address);
+    EXPECT_EQ(node_number, 1);
+    EXPECT_EQ(requests_block_state(address), 2u) << "marked before it is served";
+  });
+
+  QvmanMessage sent = message_for(block);
+  board_post(1, sent);
+  std::optional<QvmanMessage> reply = board_wait_reply(1, kBoundMs);
+  ASSERT_TRUE(reply);
+  expect_same(*reply, sent);
+  EXPECT_EQ(requests_same_byte_order(), endianness == 1);
+  EXPECT_EQ(requests_block_state(block), 1u);
+  {
+    std::lock_guard<std::mutex> guard(seen_mutex);
+    EXPECT_EQ(seen, std::vector<std::uint32_t>{block});
+  }
+  EXPECT_EQ(lines_with("received msg").size(), 1u);
+  settle(1);
+  QV1IF_remove_node_info(1);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothByteOrders, ServedBlockTest, ::testing::Values(1, 0));
+
+TEST_F(ServeTest, DspSeesTheInServiceMarkWhileTheRequestBlocks) {
+  start(1);
+  ASSERT_EQ(add_node(0), 1);
+  requests_set_serve_handler([this](std::uint32_t, std::int32_t) { EXPECT_TRUE(gate_.pass()); });
+  board_post(0, message_for(0x3000));
+  ASSERT_TRUE(gate_.wait_held(1));
+  EXPECT_EQ(requests_block_state(0x3000), 2u);
+  EXPECT_EQ(board_reply_count(0), 0u);
+  EXPECT_FALSE(QV1IF_wait_node_idle(0, 20)) << "the blocked request is in flight";
+
+  gate_.open();
+  EXPECT_TRUE(board_wait_reply(0, kBoundMs));
+  EXPECT_EQ(requests_block_state(0x3000), 1u);
+  EXPECT_TRUE(QV1IF_wait_node_idle(0, kBoundMs));
+  QV1IF_remove_node_info(0);
+}
+
+// The thread woken by the first receipt takes the second message of the same
+// node while the first request still blocks.
+TEST_F(ServeTest, BlockedRequestDoesNotHoldBackTheNextMessage) {
+  start(1, 0);
+  ASSERT_EQ(add_node(0), 1);
+  requests_set_serve_handler([this](std::uint32_t block, std::int32_t) {
+    if (block == 0x1000) {
+      EXPECT_TRUE(gate_.pass());
+    }
+  });
+  board_post_all(0, {message_for(0x1000), message_for(0x1100)});
+  std::optional<QvmanMessage> first = board_wait_reply(0, kBoundMs);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->word[0], 0x1100u);
+  EXPECT_TRUE(gate_.wait_held(1));
+
+  gate_.open();
+  std::optional<QvmanMessage> second = board_wait_reply(0, kBoundMs);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->word[0], 0x1000u);
+  settle(0);
+  QV1IF_remove_node_info(0);
+}
+
+TEST_F(ServeTest, FourRequestsOfOneNodeAreInServiceAtOnce) {
+  start(1, 0);
+  ASSERT_EQ(add_node(0), 1);
+  requests_set_serve_handler([this](std::uint32_t, std::int32_t) { EXPECT_TRUE(gate_.pass()); });
+  board_post_all(0, {message_for(0x1000), message_for(0x1100), message_for(0x1200),
+                     message_for(0x1300), message_for(0x1400)});
+  ASSERT_TRUE(gate_.wait_held(4));
+  EXPECT_EQ(requests_serve_calls(), 4);  // the fifth waits for a free thread
+  gate_.open();
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(board_wait_reply(0, kBoundMs)) << i;
+  settle(0);
+  QV1IF_remove_node_info(0);
+}
+
+TEST_F(ServeTest, FailedSendsAreRetriedAtMostThreeTimes) {
+  struct Case {
+    int failures;
+    std::vector<long> delays;  // of the retry lines
+    bool replied;
+  };
+  for (Case c : {Case{0, {}, true}, Case{1, {5}, true}, Case{2, {5, 25}, true}, Case{3, {5, 25, 125}, false},
+                 Case{5, {5, 25, 125}, false}}) {
+    SCOPED_TRACE(c.failures);
+    start(1);
+    ASSERT_EQ(add_node(0), 1);
+    board_fail_sends(c.failures, 0x6b);
+    output_reset();
+    board_post(0, message_for(0x1000));
+    ASSERT_TRUE(eventually([] { return requests_serve_calls() == 1; }));
+    settle(0);
+
+    std::vector<std::string> lines = lines_with("qvmanMessageSend() error");
+    ASSERT_EQ(lines.size(), c.delays.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_NE(lines[i].find(format("): qvmanMessageSend() error 0x6b; waiting %ld ms for retry\n", c.delays[i])),
+                std::string::npos)
+          << lines[i];
+      EXPECT_EQ(lines[i].rfind(format("hostcomm(%d):qv1if_serve(server=", kTestPid), 0), 0u);
+    }
+    EXPECT_EQ(board_reply_count(0), c.replied ? 1u : 0u);
+
+    // The thread goes on: the next message is answered.
+    board_fail_sends(0, 0);
+    board_post(0, message_for(0x1100));
+    std::optional<QvmanMessage> reply = board_wait_reply(0, kBoundMs);
+    if (c.replied) {
+      ASSERT_TRUE(reply);
+      EXPECT_EQ(reply->word[0], 0x1000u);
+      reply = board_wait_reply(0, kBoundMs);
+    }
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->word[0], 0x1100u);
+    QV1IF_remove_node_info(0);
+    QV1IF_term();
+    layer_up_ = false;
+    requests_reset();
+  }
+}
+
+TEST_F(ServeTest, RefusedBlockIsNotServedButAnswered) {
+  start(1, 0);
+  ASSERT_EQ(add_node(0), 1);
+  requests_refuse_block(0xFFFFFFF0u);
+  board_post(0, message_for(0xFFFFFFF0u));
+  std::optional<QvmanMessage> reply = board_wait_reply(0, kBoundMs);
+  ASSERT_TRUE(reply);
+  expect_same(*reply, message_for(0xFFFFFFF0u));
+  EXPECT_EQ(requests_serve_calls(), 0);
+  std::vector<std::string> lines = output_lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_THAT(lines[0], ::testing::MatchesRegex(format(
+                            "hostcomm\\(%d\\):qv1if_serve\\(server=[1-4] node#=0\\): block 0xfffffff0 outside "
+                            "the node's window \\*\\*\\* ERROR \n",
+                            kTestPid)));
+  QV1IF_remove_node_info(0);
+}
+
+// A message still queued when the node's program exits is not served: its
+// registration is gone, and no reply goes out.
+TEST_F(ServeTest, MessageForANodeNoLongerValidIsDropped) {
+  start(1);
+  ASSERT_EQ(add_node(0), 1);
+  requests_set_serve_handler([](std::uint32_t block, std::int32_t node_number) {
+    if (block != 0x2000) return;
+    requests_remove_node(node_number);  // the exit request
+    board_post(0, message_for(0x2100));     // sent after it
+  });
+  board_post(0, message_for(0x2000));
+  ASSERT_TRUE(output_wait_for("msg for invalid node dropped", kBoundMs));
+  settle(0);
+  EXPECT_EQ(requests_serve_calls(), 1);
+  EXPECT_EQ(requests_mark_calls(), 1);
+  EXPECT_EQ(requests_block_state(0x2100), 0u);
+  EXPECT_EQ(board_reply_count(0), 0u);
+  std::vector<std::string> dropped = lines_with("msg for invalid node dropped");
+  ASSERT_EQ(dropped.size(), 1u);
+  EXPECT_NE(dropped[0].find(format(" node#=0 gNodeData=0x%s dsp_number=0 hostcall_channel=0x%s): msg for "
+                                   "invalid node dropped\n",
+                                   hex(&gNodeData[0]).c_str(), hex(gNodeData[0].hostcall_channel.load()).c_str())),
+            std::string::npos);
+  QV1IF_remove_node_info(0);
+}
+
+// One pass, driven on the test's thread: a node line for every node that is
+// invalid or has an empty channel, none for a node whose channel held messages.
+TEST_F(ServeTest, PassWritesOneNodeLinePerIdleNode) {
+  start(4, 1, 1, false);
+  ASSERT_EQ(add_node(1), 1);
+  ASSERT_EQ(add_node(2), 1);
+  board_post_all(1, {message_for(0x1000), message_for(0x1100)});
+  output_reset();
+
+  EXPECT_TRUE(hostcomm::qv1if_serve_pass(*hostcomm::current_layer(), 3));
+  std::string received = node_line(3, 1, "received msg");
+  EXPECT_EQ(output_lines(), (std::vector<std::string>{node_line(3, 0, "node invalid"), received, received,
+                                                      node_line(3, 2, "no msg"), node_line(3, 3, "node invalid")}));
+  EXPECT_EQ(board_reply_count(1), 2u);
+  QV1IF_remove_node_info(1);
+  QV1IF_remove_node_info(2);
+}
+
+TEST_F(ServeTest, PassEndsAtTheStopRequestAndPassesTheWakeUpOn) {
+  start(2, 1, 1, false);
+  hostcomm::Layer& layer = *hostcomm::current_layer();
+  layer.stop_requested.store(true);
+  long signals = events_signals();
+  output_reset();
+  EXPECT_FALSE(hostcomm::qv1if_serve_pass(layer, 1));
+  EXPECT_TRUE(output_lines().empty()) << "no node looked at";
+  EXPECT_EQ(events_signals() - signals, 1);
+  EXPECT_EQ(hostcomm::qv1if_serve(layer, 1), 0);  // ends at once
+}
+
+}  // namespace
+}  // namespace hostcomm_test

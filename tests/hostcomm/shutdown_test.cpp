@@ -1,0 +1,89 @@
+// Requests that are still in service when the host removes their node or shuts
+// the layer down: nothing they use is released from under them, and what they
+// kept is released when they end.
+#include <gmock/gmock.h>
+
+#include "hostcomm/layer.h"
+#include "test_support.h"
+
+namespace hostcomm_test {
+namespace {
+
+using ShutdownTest = HostcommTest;
+
+TEST_F(ShutdownTest, RemovalDuringARequestHandsTheReleaseToItsThread) {
+  start(1, 0);
+  ASSERT_EQ(add_node(0), 1);
+  requests_set_serve_handler([this](std::uint32_t, std::int32_t) { EXPECT_TRUE(gate_.pass()); });
+  board_post(0, message_for(0x1000));
+  ASSERT_TRUE(gate_.wait_held(1));
+
+  QV1IF_remove_node_info(0);  // waits its bound, then leaves the channel to the request
+  EXPECT_EQ(output_lines(), std::vector<std::string>{format(
+                                "hostcomm(%d):QV1IF_remove_node_info(node_number=0) *** REQUEST STILL IN "
+                                "SERVICE after 2000 ms: channel released when it ends *** ERROR \n",
+                                kTestPid)});
+  EXPECT_EQ(board_open_channels(), 1);
+  EXPECT_EQ(board_open_dsps(), 1);
+  output_reset();
+  EXPECT_EQ(add_node(0), 0) << "the record is still held";
+  EXPECT_EQ(lines_with("NodeData NOT VALID").size(), 1u);
+
+  gate_.open();
+  EXPECT_TRUE(eventually([] { return board_open_channels() == 0 && board_open_dsps() == 0; }));
+  EXPECT_TRUE(QV1IF_wait_node_idle(0, kBoundMs));
+  EXPECT_EQ(board_reply_count(0), 0u) << "the node was removed: no reply";
+  EXPECT_EQ(add_node(0), 1);
+  QV1IF_remove_node_info(0);
+}
+
+TEST_F(ShutdownTest, TermLeavesABusyThreadEverythingItUses) {
+  start(1, 0);
+  ASSERT_EQ(add_node(0), 1);
+  requests_set_serve_handler([this](std::uint32_t, std::int32_t) { EXPECT_TRUE(gate_.pass()); });
+  board_post(0, message_for(0x1000));
+  ASSERT_TRUE(gate_.wait_held(1));
+
+  QV1IF_term();
+  layer_up_ = false;
+  EXPECT_EQ(output_lines(), std::vector<std::string>{format(
+                                "hostcomm(%d):QV1IF_term() *** 1 SERVER(S) STILL IN SERVICE after 2000 ms *** "
+                                "ERROR \n",
+                                kTestPid)});
+  EXPECT_EQ(gNodeData, nullptr);
+  EXPECT_EQ(requests_reset_calls(), 1);
+  EXPECT_EQ(events_open(), 1) << "the event stays while a thread may still signal it";
+  EXPECT_EQ(board_open_channels(), 1);
+
+  // The request ends: its reply goes out on the channel that was kept, the thread
+  // sees the stop request, and the last reference releases the rest.
+  gate_.open();
+  EXPECT_TRUE(board_wait_reply(0, kBoundMs));
+  EXPECT_TRUE(eventually([] {
+    return events_open() == 0 && board_open_channels() == 0 && board_open_dsps() == 0;
+  }));
+
+  // A new layer can start while nothing of the old one is left.
+  start(1, 0);
+  ASSERT_EQ(add_node(0), 1);
+  board_post(0, message_for(0x1100));
+  EXPECT_TRUE(board_wait_reply(0, kBoundMs));
+  QV1IF_remove_node_info(0);
+}
+
+TEST_F(ShutdownTest, RemovalFromInsideTheNodesOwnRequestDoesNotWaitForItself) {
+  start(1, 0);
+  ASSERT_EQ(add_node(0), 1);
+  requests_set_serve_handler([](std::uint32_t, std::int32_t node_number) {
+    EXPECT_TRUE(QV1IF_wait_node_idle(node_number, kBoundMs)) << "its own request does not count";
+    QV1IF_remove_node_info(node_number);
+  });
+  board_post(0, message_for(0x1000));
+  ASSERT_TRUE(eventually([] { return requests_serve_calls() == 1; }));
+  EXPECT_TRUE(eventually([] { return board_open_channels() == 0 && board_open_dsps() == 0; }));
+  EXPECT_TRUE(output_lines().empty());
+  EXPECT_EQ(board_reply_count(0), 0u);
+}
+
+}  // namespace
+}  // namespace hostcomm_test
