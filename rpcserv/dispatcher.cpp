@@ -27,17 +27,10 @@ std::shared_ptr<const CrtCallbacks> current_callbacks() {
   return gCallbacks;
 }
 
-// The block of a registered node, or nullopt with a diagnostic line.
-std::optional<HostCallBlock> reach_block(const NodeInfo& node, std::uint32_t block_address,
-                                         const char* operation) {
+// The block of a registered node at the address as the message carries it.
+std::optional<HostCallBlock> reach_block(const NodeInfo& node, std::uint32_t block_address) {
   const DspWindow window = node.window();
-  const std::uint32_t address = window.convert32(block_address);
-  auto block = HostCallBlock::map(window, address);
-  if (!block) {
-    diagnostic("%s(block=%08x, node=%d): the block's %u bytes are not inside the node's window; nothing written\n",
-               operation, address, node.node_number, kHostCallSize);
-  }
-  return block;
+  return HostCallBlock::map(window, window.convert32(block_address));
 }
 
 void answer_not_served(const HostCallBlock& block, std::int32_t node_number) {
@@ -62,14 +55,14 @@ std::int32_t RPCServ_init(const CrtCallbacks& callbacks) {
 volatile void* RPCServ_map_hostcall(std::uint32_t block_address, std::int32_t node_number) {
   auto node = rpcserv::registered_node(node_number);
   if (!node) return nullptr;
-  auto block = rpcserv::reach_block(*node, block_address, "RPCServ_map_hostcall");
+  auto block = rpcserv::reach_block(*node, block_address);
   return block ? block->host() : nullptr;
 }
 
 bool RPCServ_mark_in_service(std::uint32_t block_address, std::int32_t node_number) {
   auto node = rpcserv::registered_node(node_number);
   if (!node) return false;
-  auto block = rpcserv::reach_block(*node, block_address, "RPCServ_mark_in_service");
+  auto block = rpcserv::reach_block(*node, block_address);
   if (!block) return false;
   block->write_raw(BlockWord::state, rpcserv::kStateInService);
   return true;
@@ -85,8 +78,14 @@ std::int32_t RPCServ_serve(std::uint32_t block_address, std::int32_t node_number
                         block_address, node_number);
     return 1;
   }
-  auto block = rpcserv::reach_block(*node, block_address, "RPCServ_serve");
-  if (!block) return 1;
+  auto block = rpcserv::reach_block(*node, block_address);
+  if (!block) {
+    // One line per bad block: the mapping calls before this one stay silent.
+    rpcserv::diagnostic(
+        "RPCServ_serve(block=%08x, node=%d): the block's %u bytes are not inside the node's window; nothing written\n",
+        node->window().convert32(block_address), node_number, rpcserv::kHostCallSize);
+    return 1;
+  }
 
   const rpcserv::OpcodeRow* row = rpcserv::find_opcode(block->read(BlockWord::opcode));
   if (row == nullptr || row->service == nullptr) {

@@ -10,6 +10,26 @@ namespace {
 
 constexpr std::uint64_t kAddressSpace = std::uint64_t{1} << 32;
 
+// Word access at a checked host pointer; null is a miss. `same` false converts.
+std::optional<std::uint32_t> get32(const std::uint8_t* p, bool same) {
+  if (p == nullptr) return std::nullopt;
+  return convert32(word_access::load<std::uint32_t>(p), same);
+}
+bool put32(std::uint8_t* p, std::uint32_t value, bool same) {
+  if (p == nullptr) return false;
+  word_access::store<std::uint32_t>(p, convert32(value, same));
+  return true;
+}
+std::optional<std::uint16_t> get16(const std::uint8_t* p, bool same) {
+  if (p == nullptr) return std::nullopt;
+  return static_cast<std::uint16_t>(convert16(word_access::load<std::uint16_t>(p), same));
+}
+bool put16(std::uint8_t* p, std::uint16_t value, bool same) {
+  if (p == nullptr) return false;
+  word_access::store<std::uint16_t>(p, static_cast<std::uint16_t>(convert16(value, same)));
+  return true;
+}
+
 }  // namespace
 
 std::optional<DspWindow> DspWindow::from_bounds(void* base, std::uint32_t dsp_start,
@@ -54,39 +74,22 @@ const char* DspWindow::string(std::uint32_t address) const {
 }
 
 std::optional<std::uint32_t> DspWindow::read32(std::uint32_t address) const {
-  auto raw = read_raw32(address);
-  if (!raw) return std::nullopt;
-  return convert32(*raw);
+  return get32(span(address, 4), same_byte_order_);
 }
-
 bool DspWindow::write32(std::uint32_t address, std::uint32_t value) const {
-  return write_raw32(address, convert32(value));
+  return put32(span(address, 4), value, same_byte_order_);
 }
-
 std::optional<std::uint16_t> DspWindow::read16(std::uint32_t address) const {
-  std::uint8_t* p = span(address, 2);
-  if (p == nullptr) return std::nullopt;
-  return static_cast<std::uint16_t>(convert16(word_access::load<std::uint16_t>(p)));
+  return get16(span(address, 2), same_byte_order_);
 }
-
 bool DspWindow::write16(std::uint32_t address, std::uint16_t value) const {
-  std::uint8_t* p = span(address, 2);
-  if (p == nullptr) return false;
-  word_access::store<std::uint16_t>(p, static_cast<std::uint16_t>(convert16(value)));
-  return true;
+  return put16(span(address, 2), value, same_byte_order_);
 }
-
 std::optional<std::uint32_t> DspWindow::read_raw32(std::uint32_t address) const {
-  std::uint8_t* p = span(address, 4);
-  if (p == nullptr) return std::nullopt;
-  return word_access::load<std::uint32_t>(p);
+  return get32(span(address, 4), true);
 }
-
 bool DspWindow::write_raw32(std::uint32_t address, std::uint32_t value) const {
-  std::uint8_t* p = span(address, 4);
-  if (p == nullptr) return false;
-  word_access::store<std::uint32_t>(p, value);
-  return true;
+  return put32(span(address, 4), value, true);
 }
 
 std::uint32_t DspWindow::from_host(const void* host) const {
@@ -103,39 +106,22 @@ std::uint8_t* DspSpan::at(std::uint32_t offset, std::uint32_t length) const {
 }
 
 std::optional<std::uint32_t> DspSpan::read32(std::uint32_t offset) const {
-  auto raw = read_raw32(offset);
-  if (!raw) return std::nullopt;
-  return window_.convert32(*raw);
+  return get32(at(offset, 4), window_.same_byte_order());
 }
-
 bool DspSpan::write32(std::uint32_t offset, std::uint32_t value) const {
-  return write_raw32(offset, window_.convert32(value));
+  return put32(at(offset, 4), value, window_.same_byte_order());
 }
-
 std::optional<std::uint16_t> DspSpan::read16(std::uint32_t offset) const {
-  std::uint8_t* p = at(offset, 2);
-  if (p == nullptr) return std::nullopt;
-  return static_cast<std::uint16_t>(window_.convert16(word_access::load<std::uint16_t>(p)));
+  return get16(at(offset, 2), window_.same_byte_order());
 }
-
 bool DspSpan::write16(std::uint32_t offset, std::uint16_t value) const {
-  std::uint8_t* p = at(offset, 2);
-  if (p == nullptr) return false;
-  word_access::store<std::uint16_t>(p, static_cast<std::uint16_t>(window_.convert16(value)));
-  return true;
+  return put16(at(offset, 2), value, window_.same_byte_order());
 }
-
 std::optional<std::uint32_t> DspSpan::read_raw32(std::uint32_t offset) const {
-  std::uint8_t* p = at(offset, 4);
-  if (p == nullptr) return std::nullopt;
-  return word_access::load<std::uint32_t>(p);
+  return get32(at(offset, 4), true);
 }
-
 bool DspSpan::write_raw32(std::uint32_t offset, std::uint32_t value) const {
-  std::uint8_t* p = at(offset, 4);
-  if (p == nullptr) return false;
-  word_access::store<std::uint32_t>(p, value);
-  return true;
+  return put32(at(offset, 4), value, true);
 }
 
 std::uint8_t* DspSpan::bytes(std::uint32_t offset, std::uint32_t length) const {

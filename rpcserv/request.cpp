@@ -11,6 +11,11 @@ std::uint8_t* Request::buffer(BlockWord w, std::uint32_t length) const {
 
 const char* Request::string(BlockWord w) const { return window().string(address(w)); }
 
+char* Request::mutable_string(BlockWord w) const {
+  // Window memory is the DSP's own and writable; string() hands it out const.
+  return const_cast<char*>(string(w));
+}
+
 std::optional<DspSpan> Request::record(BlockWord w, std::uint32_t length) const {
   return window().record(address(w), length);
 }

@@ -36,10 +36,16 @@ class Request {
   void set_word(BlockWord w, std::uint32_t value) { block_.write(w, value); }
   void set_result(std::int32_t value) { block_.write(BlockWord::result, static_cast<std::uint32_t>(value)); }
 
+  // Whether the word holds an address at all; for the arguments where 0 has a
+  // meaning of its own (no time word, no set, the host's own buffer).
+  bool has_address(BlockWord w) const { return address(w) != 0; }
+
   // DSP memory named by the address in a block word. Null / nullopt when the
   // word is 0 or the extent leaves the window.
   std::uint8_t* buffer(BlockWord w, std::uint32_t length) const;
   const char* string(BlockWord w) const;
+  // The same string, for host calls that change it in place (its length stays).
+  char* mutable_string(BlockWord w) const;
   std::optional<DspSpan> record(BlockWord w, std::uint32_t length) const;
 
   // The value of the row's error source as the last host call left it; read it

@@ -44,7 +44,8 @@ void RPCServ_reset();
 volatile void* RPCServ_map_hostcall(std::uint32_t block_address, std::int32_t node_number);
 
 // Writes the in-service mark (the plain value 2 in host byte order, unconverted)
-// into the block's state word; false when the block cannot be reached.
+// into the block's state word; false when the block cannot be reached (no line
+// is written: RPCServ_serve reports the block).
 bool RPCServ_mark_in_service(std::uint32_t block_address, std::int32_t node_number);
 
 // Carries out one block; always returns 1. A block that cannot be reached (block

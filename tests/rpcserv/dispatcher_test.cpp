@@ -2,8 +2,10 @@
 // final state and the completion handshake, and blocks that cannot be reached.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "rpcserv/hostcall_block.h"
@@ -76,6 +78,8 @@ TEST_P(DispatcherTest, BlockOutsideTheWindowIsNotTouched) {
     EXPECT_EQ(RPCServ_map_hostcall(message_word(address), kNode), nullptr);
     EXPECT_TRUE(capture.contains("not inside the node's window")) << capture.text();
     EXPECT_TRUE(capture.contains("rpcserv(")) << capture.text();
+    const std::string text = capture.text();
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << "one line per bad block";
   }
   EXPECT_EQ(dsp.snapshot(), before);
 }
@@ -103,7 +107,44 @@ TEST_P(DispatcherTest, MissingCallbackAnswersNotImplemented) {
   EXPECT_EQ(error(), 39u);
 }
 
+TEST_P(DispatcherTest, MisalignedBlockIsServed) {
+  const std::uint32_t block = kBlock + 1;
+  dsp.put32(block + fake::word::opcode, 2);
+  dsp.put32(block + fake::word::arg(1), 7);
+  fake::log().answer = 1;
+  EXPECT_EQ(serve(block), 1);
+  EXPECT_EQ(fake::log().handle, 7u);
+  EXPECT_EQ(dsp.get32(block + fake::word::state), 1u);
+  EXPECT_EQ(dsp.get32(block + fake::word::result), 1u);
+}
+
 INSTANTIATE_BOTH_ORDERS(DispatcherTest);
+
+TEST(Dispatcher, WindowEndingAtTheTopOfTheAddressSpace) {
+  // A window whose end is 2^32 is registered with end 0.
+  alignas(4) static std::uint8_t memory[0x1000];
+  constexpr std::uint32_t kTopStart = 0xFFFFF000;
+  RPCServ_reset();
+  fake::reset_log();
+  RPCServ_init(fake::recording_callbacks());
+  RPCServ_set_same_byte_order(true);
+  ASSERT_EQ(RPCServ_add_node_info(1, 0, nullptr, 1, 2, 3, memory, kTopStart, 0, nullptr, nullptr), 1);
+
+  const std::uint32_t last_block = 0xFFFFFFFF - 84 + 1;  // its last byte is the window's
+  std::uint8_t* host = memory + (last_block - kTopStart);
+  const std::uint32_t isatty = 2;
+  std::memcpy(host + fake::word::opcode, &isatty, 4);
+  EXPECT_EQ(RPCServ_serve(last_block, 1), 1);
+  EXPECT_EQ(fake::log().calls.size(), 1u);
+  std::uint32_t state = 0;
+  std::memcpy(&state, host + fake::word::state, 4);
+  EXPECT_EQ(state, 1u);
+
+  fake::DebugCapture capture;
+  EXPECT_EQ(RPCServ_serve(last_block + 4, 1), 1);  // would wrap past 2^32
+  EXPECT_TRUE(capture.contains("not inside"));
+  RPCServ_reset();
+}
 
 TEST(OpcodeTable, FamiliesOfTheServedAndReservedOpcodes) {
   for (const rpcserv::OpcodeRow& row : rpcserv::gOpcodeTable) {
