@@ -20,9 +20,8 @@ struct KeyValue {
 // best and still be searched by halving.
 template <class K, class V, std::size_t N>
 constexpr std::array<KeyValue<K, V>, N> sort_by_key(std::array<KeyValue<K, V>, N> rows) {
-  std::sort(rows.begin(), rows.end(), [](const KeyValue<K, V>& a, const KeyValue<K, V>& b) {
-    return a.key < b.key;
-  });
+  std::sort(rows.begin(), rows.end(),
+            [](const KeyValue<K, V>& a, const KeyValue<K, V>& b) { return a.key < b.key; });
   return rows;
 }
 

@@ -21,7 +21,9 @@ bool allocation_allowed() {
 
 namespace testing {
 
-void fail_allocation_after(int successes) { gAllocationsLeft.store(successes < 0 ? -1 : successes); }
+void fail_allocation_after(int successes) {
+  gAllocationsLeft.store(successes < 0 ? -1 : successes);
+}
 
 }  // namespace testing
 }  // namespace rpcserv

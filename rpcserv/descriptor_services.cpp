@@ -29,11 +29,11 @@ using Map = platform::KeyValue<std::uint32_t, std::int32_t>;
 constexpr std::uint32_t kAccessModeMask = 3;
 constexpr auto kOpenAccessModes = std::array{Map{0, 0}, Map{1, 1}, Map{2, 2}, Map{3, 0}};
 constexpr auto kOpenFlagBits = std::array{
-    Map{0x8, 0x8},        // append
-    Map{0x200, 0x100},    // create
-    Map{0x400, 0x200},    // truncate
-    Map{0x800, 0x400},    // exclusive
-    Map{0x10000, 0x8000}, // untranslated (binary)
+    Map{0x8, 0x8},         // append
+    Map{0x200, 0x100},     // create
+    Map{0x400, 0x200},     // truncate
+    Map{0x800, 0x400},     // exclusive
+    Map{0x10000, 0x8000},  // untranslated (binary)
 };
 static_assert(platform::keys_strictly_ascending(kOpenAccessModes));
 
@@ -84,7 +84,8 @@ bool standard_stream(const NodeInfo& node, const char* path, std::uint32_t* hand
 }
 
 bool is_standard_handle(const NodeInfo& node, std::uint32_t handle) {
-  return handle == node.stdin_handle || handle == node.stdout_handle || handle == node.stderr_handle;
+  return handle == node.stdin_handle || handle == node.stdout_handle ||
+         handle == node.stderr_handle;
 }
 
 // Status services: the callback fills a record of zeros that belongs to this

@@ -74,15 +74,17 @@ std::int32_t RPCServ_serve(std::uint32_t block_address, std::int32_t node_number
   auto node = rpcserv::registered_node(node_number);
   if (!node) {
     // Its memory may be gone already: touch nothing.
-    rpcserv::diagnostic("RPCServ_serve(block=%08x, node=%d): the node is not registered; block not touched\n",
-                        block_address, node_number);
+    rpcserv::diagnostic(
+        "RPCServ_serve(block=%08x, node=%d): the node is not registered; block not touched\n",
+        block_address, node_number);
     return 1;
   }
   auto block = rpcserv::reach_block(*node, block_address);
   if (!block) {
     // One line per bad block: the mapping calls before this one stay silent.
     rpcserv::diagnostic(
-        "RPCServ_serve(block=%08x, node=%d): the block's %u bytes are not inside the node's window; nothing written\n",
+        "RPCServ_serve(block=%08x, node=%d): the block's %u bytes are not inside the node's "
+        "window; nothing written\n",
         node->window().convert32(block_address), node_number, rpcserv::kHostCallSize);
     return 1;
   }

@@ -13,6 +13,7 @@ namespace rpcserv {
 using ErrorRow = platform::KeyValue<std::int32_t, std::int32_t>;  // host value -> DSP number
 
 // Every host value with a DSP number of its own; in ascending key order.
+// clang-format off
 inline constexpr std::array<ErrorRow, 59> gErrorTranslation{{
     {0, 0},         {33, 33},       {34, 34},       {36, 36},       {38, 35},
     {39, 37},       {40, 39},       {41, 38},       {10004, 4},     {10009, 9},
@@ -27,6 +28,7 @@ inline constexpr std::array<ErrorRow, 59> gErrorTranslation{{
     {10071, 20535}, {10091, 20515}, {10092, 39},    {10093, 20515}, {10101, 20537},
     {11001, 20545}, {11002, 20544}, {11003, 20545}, {11004, 20545},
 }};
+// clang-format on
 
 // The DSP number, in host byte order: the table's number for a key, 1 for any
 // other negative value, the value itself otherwise.

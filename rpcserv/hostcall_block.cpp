@@ -26,7 +26,8 @@ bool wait_for(const std::uint8_t* word, std::uint32_t expected, Clock::time_poin
 
 }  // namespace
 
-bool wait_for_word(const std::uint8_t* word, std::uint32_t expected, std::chrono::nanoseconds limit) {
+bool wait_for_word(const std::uint8_t* word, std::uint32_t expected,
+                   std::chrono::nanoseconds limit) {
   return wait_for(word, expected, Clock::now() + limit);
 }
 
@@ -39,7 +40,8 @@ bool opcode_handshake(std::uint8_t* opcode_word, std::chrono::nanoseconds limit)
   return cleared && wait_for(opcode_word, kept, deadline);
 }
 
-std::optional<HostCallBlock> HostCallBlock::map(const DspWindow& window, std::uint32_t dsp_address) {
+std::optional<HostCallBlock> HostCallBlock::map(const DspWindow& window,
+                                                std::uint32_t dsp_address) {
   auto span = window.record(dsp_address, kHostCallSize);
   if (!span) return std::nullopt;
   return HostCallBlock(*span);
@@ -60,9 +62,10 @@ void HostCallBlock::write_raw(BlockWord word, std::uint32_t value) const {
 bool HostCallBlock::handshake(std::int32_t node_number) const {
   std::uint8_t* word = span_.bytes(static_cast<std::uint32_t>(BlockWord::opcode), 4);
   if (opcode_handshake(word)) return true;
-  diagnostic("opcode_handshake(node=%d, block=%08x): the DSP did not restore the opcode word within %lld ms; giving up\n",
-             node_number, dsp_address(),
-             static_cast<long long>(kHandshakeLimit.count()));
+  diagnostic(
+      "opcode_handshake(node=%d, block=%08x): the DSP did not restore the opcode word within %lld "
+      "ms; giving up\n",
+      node_number, dsp_address(), static_cast<long long>(kHandshakeLimit.count()));
   return false;
 }
 

@@ -28,7 +28,8 @@ enum class BlockWord : std::uint32_t {
 
 // arg1 .. arg6 by number.
 constexpr BlockWord arg_word(int n) {
-  return static_cast<BlockWord>(static_cast<std::uint32_t>(BlockWord::arg1) + 4u * static_cast<std::uint32_t>(n - 1));
+  return static_cast<BlockWord>(static_cast<std::uint32_t>(BlockWord::arg1) +
+                                4u * static_cast<std::uint32_t>(n - 1));
 }
 
 inline constexpr std::uint32_t kHostCallSize = 84;
@@ -48,12 +49,12 @@ inline constexpr std::chrono::milliseconds kHandshakeLimit{1000};
 // read of DSP memory. A few hundred reads are spun, then the thread yields
 // between reads; after `limit` it stops waiting, leaves the kept value in the
 // word and returns false.
-bool opcode_handshake(std::uint8_t* opcode_word,
-                      std::chrono::nanoseconds limit = kHandshakeLimit);
+bool opcode_handshake(std::uint8_t* opcode_word, std::chrono::nanoseconds limit = kHandshakeLimit);
 
 // The handshake's wait: fresh reads of `word` until it holds `expected`; false
 // when `limit` passes first.
-bool wait_for_word(const std::uint8_t* word, std::uint32_t expected, std::chrono::nanoseconds limit);
+bool wait_for_word(const std::uint8_t* word, std::uint32_t expected,
+                   std::chrono::nanoseconds limit);
 
 // A block whose 84 bytes lie inside its node's window.
 class HostCallBlock {

@@ -130,12 +130,13 @@ std::int32_t RPCServ_add_node_info(std::int32_t node_number, std::int32_t argc,
                                    const char* const* argv, std::uint32_t stdin_handle,
                                    std::uint32_t stdout_handle, std::uint32_t stderr_handle,
                                    void* window_base, std::uint32_t dsp_memory_start,
-                                   std::uint32_t dsp_memory_end, TerminateCallback terminate_callback,
-                                   void* terminate_argument) {
+                                   std::uint32_t dsp_memory_end,
+                                   TerminateCallback terminate_callback, void* terminate_argument) {
   if (!rpcserv::in_range(node_number)) return 0;
   if (!rpcserv::DspWindow::from_bounds(window_base, dsp_memory_start, dsp_memory_end, true)) {
-    rpcserv::diagnostic("RPCServ_add_node_info(node=%d): window %08x..%08x at %p cannot be mapped; refused\n",
-                        node_number, dsp_memory_start, dsp_memory_end, window_base);
+    rpcserv::diagnostic(
+        "RPCServ_add_node_info(node=%d): window %08x..%08x at %p cannot be mapped; refused\n",
+        node_number, dsp_memory_start, dsp_memory_end, window_base);
     return 0;
   }
   Slot& slot = gSlots[static_cast<std::size_t>(node_number)];

@@ -86,7 +86,8 @@ static_assert(rows_in_opcode_order(), "row i must describe opcode i");
 
 constexpr bool reserved_rows_have_no_service() {
   for (const OpcodeRow& row : gOpcodeTable) {
-    if ((row.family == Family::reserved) != (row.error_source == ErrorSource::not_implemented)) return false;
+    if ((row.family == Family::reserved) != (row.error_source == ErrorSource::not_implemented))
+      return false;
     if (row.family == Family::reserved && row.service != nullptr) return false;
   }
   return true;

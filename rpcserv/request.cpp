@@ -21,6 +21,7 @@ std::optional<DspSpan> Request::record(BlockWord w, std::uint32_t length) const 
 }
 
 std::int32_t Request::source_error() const {
+  // clang-format off
   switch (row_.error_source) {
     case ErrorSource::system:          return platform::last_system_error();
     case ErrorSource::errno_value:     return platform::last_errno();
@@ -29,6 +30,7 @@ std::int32_t Request::source_error() const {
     case ErrorSource::zero:            return 0;
     case ErrorSource::none:            return 0;
   }
+  // clang-format on
   return 0;
 }
 

@@ -34,7 +34,9 @@ class Request {
   std::uint32_t arg(int n) const { return block_.read(arg_word(n)); }
   std::int32_t signed_arg(int n) const { return static_cast<std::int32_t>(arg(n)); }
   void set_word(BlockWord w, std::uint32_t value) { block_.write(w, value); }
-  void set_result(std::int32_t value) { block_.write(BlockWord::result, static_cast<std::uint32_t>(value)); }
+  void set_result(std::int32_t value) {
+    block_.write(BlockWord::result, static_cast<std::uint32_t>(value));
+  }
 
   // Whether the word holds an address at all; for the arguments where 0 has a
   // meaning of its own (no time word, no set, the host's own buffer).

@@ -53,7 +53,9 @@ class ConcurrencyTest : public ::testing::Test {
   }
   void TearDown() override { RPCServ_reset(); }
 
-  static std::uint32_t block_of(int server) { return DspMemory::kStart + 0x100 * static_cast<std::uint32_t>(server + 1); }
+  static std::uint32_t block_of(int server) {
+    return DspMemory::kStart + 0x100 * static_cast<std::uint32_t>(server + 1);
+  }
 };
 
 TEST_F(ConcurrencyTest, ServersDspAndHostAtOnce) {
@@ -69,8 +71,8 @@ TEST_F(ConcurrencyTest, ServersDspAndHostAtOnce) {
     while (!done.load()) {
       for (int s = 0; s < kServers; ++s) {
         DspMemory& memory = s % 2 == 0 ? node0 : node1;
-        seen |= std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(
-                                                   memory.host(block_of(s) + fake::word::state)))
+        seen |= std::atomic_ref<std::uint32_t>(
+                    *reinterpret_cast<std::uint32_t*>(memory.host(block_of(s) + fake::word::state)))
                     .load();
       }
     }
@@ -80,8 +82,8 @@ TEST_F(ConcurrencyTest, ServersDspAndHostAtOnce) {
   std::atomic<int> terminations{0};
   std::thread host([&] {
     for (int i = 0; i < 100; ++i) {
-      RPCServ_add_node_info(2, 0, nullptr, 1, 2, 3, node2.base(), DspMemory::kStart, DspMemory::kEnd,
-                            count_call, &terminations);
+      RPCServ_add_node_info(2, 0, nullptr, 1, 2, 3, node2.base(), DspMemory::kStart,
+                            DspMemory::kEnd, count_call, &terminations);
       RPCServ_remove_node_info(2);
     }
   });
@@ -113,8 +115,8 @@ TEST_F(ConcurrencyTest, RequestUnderWayWhenItsNodeIsRemovedCompletes) {
   DspMemory memory(fake::Order::same);
   const char* args[] = {"prog", "-v"};
   std::atomic<int> terminations{0};
-  ASSERT_EQ(RPCServ_add_node_info(5, 2, args, 1, 2, 3, memory.base(), DspMemory::kStart, DspMemory::kEnd,
-                                  count_call, &terminations),
+  ASSERT_EQ(RPCServ_add_node_info(5, 2, args, 1, 2, 3, memory.base(), DspMemory::kStart,
+                                  DspMemory::kEnd, count_call, &terminations),
             1);
   const std::uint32_t block = DspMemory::kStart + 0x80;
   memory.put32(block + fake::word::opcode, kIsatty);

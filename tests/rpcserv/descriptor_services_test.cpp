@@ -10,13 +10,23 @@
 
 namespace {
 
-using fake::DspMemory;
 using fake::console_handle;
+using fake::DspMemory;
 using fake::log;
 
 enum Op : std::uint32_t {
-  kOpen = 0, kFstat = 1, kIsatty = 2, kRead = 3, kLseek = 4, kWrite = 5, kClose = 6,
-  kFcntl = 20, kOpenDll = 22, kStat = 23, kReadRaw = 26, kWriteRaw = 27,
+  kOpen = 0,
+  kFstat = 1,
+  kIsatty = 2,
+  kRead = 3,
+  kLseek = 4,
+  kWrite = 5,
+  kClose = 6,
+  kFcntl = 20,
+  kOpenDll = 22,
+  kStat = 23,
+  kReadRaw = 26,
+  kWriteRaw = 27,
 };
 
 constexpr std::uint32_t kPath = DspMemory::kStart + 0x200;
@@ -31,7 +41,8 @@ class DescriptorTest : public fake::ServeTest {
     serve();
   }
   void prefill_record() {
-    for (std::uint32_t offset = 0; offset < 64; offset += 4) dsp.put32(kRecord + offset, fake::kUntouched);
+    for (std::uint32_t offset = 0; offset < 64; offset += 4)
+      dsp.put32(kRecord + offset, fake::kUntouched);
   }
   std::uint32_t record_word(std::uint32_t offset) { return dsp.get32(kRecord + offset); }
 };
@@ -49,7 +60,8 @@ TEST_P(DescriptorTest, StandardStreamsAreTheNodesOwnHandles) {
 }
 
 TEST_P(DescriptorTest, NamesThatOnlyResembleAStreamGoToOpenFunc) {
-  for (const char* path : {"/dev/Stdout", "/dev/stdout/", "/dev/stdoutx", "/dev/std", "dev/stdout"}) {
+  for (const char* path :
+       {"/dev/Stdout", "/dev/stdout/", "/dev/stdoutx", "/dev/std", "dev/stdout"}) {
     SCOPED_TRACE(path);
     fake::reset_log();
     log().answer = 5;
@@ -148,9 +160,11 @@ TEST_P(DescriptorTest, FstatOfAConsoleHandle) {
   EXPECT_EQ(record_word(8), 0x2000u);
   EXPECT_EQ(record_word(28), 512u);
   EXPECT_EQ(record_word(56), 4096u);
-  for (std::uint32_t offset : {0u, 4u, 12u, 16u, 20u, 24u, 32u, 40u, 48u}) EXPECT_EQ(record_word(offset), 0u) << offset;
+  for (std::uint32_t offset : {0u, 4u, 12u, 16u, 20u, 24u, 32u, 40u, 48u})
+    EXPECT_EQ(record_word(offset), 0u) << offset;
   // The DSP's own words, and what follows the record.
-  for (std::uint32_t offset : {36u, 44u, 52u, 60u}) EXPECT_EQ(record_word(offset), fake::kUntouched) << offset;
+  for (std::uint32_t offset : {36u, 44u, 52u, 60u})
+    EXPECT_EQ(record_word(offset), fake::kUntouched) << offset;
 }
 
 TEST_P(DescriptorTest, StatNarrowsWideHostFields) {

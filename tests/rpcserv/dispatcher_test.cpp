@@ -21,7 +21,8 @@ class DispatcherTest : public ServeTest {};
 
 TEST_P(DispatcherTest, OpcodesNotServedAnswerNotImplemented) {
   // Reserved numbers, values past the table, and families still to come.
-  const std::uint32_t opcodes[] = {10, 12, 13, 14, 15, 21, 59, 60, 0x100, 0xFFFFFFFF, 7, 16, 18, 34, 38, 58};
+  const std::uint32_t opcodes[] = {10,    12,         13, 14, 15, 21, 59, 60,
+                                   0x100, 0xFFFFFFFF, 7,  16, 18, 34, 38, 58};
   for (std::uint32_t op : opcodes) {
     SCOPED_TRACE(op);
     lay_block(op, {1, 2, 3});
@@ -65,8 +66,13 @@ TEST_P(DispatcherTest, InServiceMarkIsThePlainHostValue) {
 
 TEST_P(DispatcherTest, BlockOutsideTheWindowIsNotTouched) {
   const std::uint32_t addresses[] = {
-      0, DspMemory::kStart - 84, DspMemory::kStart - 4, DspMemory::kEnd - 83,
-      DspMemory::kEnd - 4, DspMemory::kEnd, 0xFFFFFFF0,
+      0,
+      DspMemory::kStart - 84,
+      DspMemory::kStart - 4,
+      DspMemory::kEnd - 83,
+      DspMemory::kEnd - 4,
+      DspMemory::kEnd,
+      0xFFFFFFF0,
   };
   dsp.fill(0x3C);
   const auto before = dsp.snapshot();
@@ -128,7 +134,8 @@ TEST(Dispatcher, WindowEndingAtTheTopOfTheAddressSpace) {
   fake::reset_log();
   RPCServ_init(fake::recording_callbacks());
   RPCServ_set_same_byte_order(true);
-  ASSERT_EQ(RPCServ_add_node_info(1, 0, nullptr, 1, 2, 3, memory, kTopStart, 0, nullptr, nullptr), 1);
+  ASSERT_EQ(RPCServ_add_node_info(1, 0, nullptr, 1, 2, 3, memory, kTopStart, 0, nullptr, nullptr),
+            1);
 
   const std::uint32_t last_block = 0xFFFFFFFF - 84 + 1;  // its last byte is the window's
   std::uint8_t* host = memory + (last_block - kTopStart);
@@ -149,7 +156,8 @@ TEST(Dispatcher, WindowEndingAtTheTopOfTheAddressSpace) {
 TEST(OpcodeTable, FamiliesOfTheServedAndReservedOpcodes) {
   for (const rpcserv::OpcodeRow& row : rpcserv::gOpcodeTable) {
     SCOPED_TRACE(row.name);
-    const bool reserved = row.number == 10 || (row.number >= 12 && row.number <= 15) || row.number == 21;
+    const bool reserved =
+        row.number == 10 || (row.number >= 12 && row.number <= 15) || row.number == 21;
     EXPECT_EQ(row.family == rpcserv::Family::reserved, reserved);
     if (row.family == rpcserv::Family::descriptor) {
       EXPECT_NE(row.service, nullptr);

@@ -20,7 +20,9 @@ constexpr std::uint32_t kEnd = 0x1100;
 class WindowTest : public ::testing::Test {
  protected:
   alignas(8) std::uint8_t memory_[kEnd - kStart] = {};
-  DspWindow window(bool same = true) { return *DspWindow::from_bounds(memory_, kStart, kEnd, same); }
+  DspWindow window(bool same = true) {
+    return *DspWindow::from_bounds(memory_, kStart, kEnd, same);
+  }
 };
 
 struct SpanCase {
@@ -31,15 +33,15 @@ struct SpanCase {
 
 TEST_F(WindowTest, SpanIsInsideOrNull) {
   const SpanCase cases[] = {
-      {0, 1, -1},                // 0 is never an address
+      {0, 1, -1},  // 0 is never an address
       {0, 0, -1},
-      {kStart - 1, 1, -1},       // below
-      {kStart - 1, 2, -1},       // straddles the start
-      {kStart, 0x100, 0},        // the whole window
-      {kStart, 0x101, -1},       // one past
-      {kEnd - 1, 1, 0xFF},       // last byte
-      {kEnd - 1, 2, -1},         // straddles the end
-      {kEnd, 0, -1},             // past the end, even empty
+      {kStart - 1, 1, -1},  // below
+      {kStart - 1, 2, -1},  // straddles the start
+      {kStart, 0x100, 0},   // the whole window
+      {kStart, 0x101, -1},  // one past
+      {kEnd - 1, 1, 0xFF},  // last byte
+      {kEnd - 1, 2, -1},    // straddles the end
+      {kEnd, 0, -1},        // past the end, even empty
       {kStart + 0x80, 0xFFFFFFFF, -1},
       {kStart + 0x80, std::uint64_t{1} << 40, -1},
       {0xFFFFFFFF, 1, -1},
@@ -76,9 +78,9 @@ TEST_F(WindowTest, WindowFromZeroNeverMapsAddressZero) {
 
 TEST_F(WindowTest, ImpossibleWindowsAreRefused) {
   EXPECT_FALSE(DspWindow::from_bounds(memory_, 0x2000, 0x1000, true));  // end below start
-  EXPECT_FALSE(DspWindow::from_bounds(nullptr, kStart, kEnd, true));     // nothing mapped
+  EXPECT_FALSE(DspWindow::from_bounds(nullptr, kStart, kEnd, true));    // nothing mapped
   void* near_top = reinterpret_cast<void*>(UINTPTR_MAX - 0x10);
-  EXPECT_FALSE(DspWindow::from_bounds(near_top, kStart, kEnd, true));    // host addresses wrap
+  EXPECT_FALSE(DspWindow::from_bounds(near_top, kStart, kEnd, true));  // host addresses wrap
   auto empty = DspWindow::from_bounds(nullptr, kStart, kStart, true);
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->span(kStart, 0), nullptr);

@@ -112,8 +112,9 @@ void DebugCapture::sink(const char* text, std::size_t length, void* self) {
 bool register_node(int node, DspMemory& memory, std::vector<const char*> args) {
   RPCServ_set_same_byte_order(memory.order() == Order::same);
   return RPCServ_add_node_info(node, static_cast<std::int32_t>(args.size()), args.data(),
-                               console_handle(node, 0), console_handle(node, 1), console_handle(node, 2),
-                               memory.base(), DspMemory::kStart, DspMemory::kEnd, nullptr, nullptr) == 1;
+                               console_handle(node, 0), console_handle(node, 1),
+                               console_handle(node, 2), memory.base(), DspMemory::kStart,
+                               DspMemory::kEnd, nullptr, nullptr) == 1;
 }
 
 }  // namespace fake

@@ -23,7 +23,9 @@ static_assert(std::endian::native == std::endian::little,
               "the tests take a little-endian host; the other byte order is big-endian");
 
 enum class Order { same, other };
-inline const char* order_name(Order order) { return order == Order::same ? "SameOrder" : "OtherOrder"; }
+inline const char* order_name(Order order) {
+  return order == Order::same ? "SameOrder" : "OtherOrder";
+}
 
 // The DSP memory of one node: kSize bytes seen by the DSP from kStart.
 class DspMemory {
@@ -58,12 +60,15 @@ class DspMemory {
   // The four bytes as they lie, first byte in the high bits.
   std::uint32_t bytes_at(std::uint32_t address) {
     const std::uint8_t* p = host(address);
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+           p[3];
   }
   void put_bytes(std::uint32_t address, const void* data, std::size_t length) {
     std::memcpy(host(address), data, length);
   }
-  void put_string(std::uint32_t address, const char* text) { put_bytes(address, text, std::strlen(text) + 1); }
+  void put_string(std::uint32_t address, const char* text) {
+    put_bytes(address, text, std::strlen(text) + 1);
+  }
   void fill(std::uint8_t value) { std::memset(base(), value, kSize); }
   std::vector<std::uint8_t> snapshot() { return std::vector<std::uint8_t>(base(), base() + kSize); }
 
@@ -115,7 +120,8 @@ class DebugCapture {
 
 // Registers `memory` as node `node` with three console-like handles.
 inline constexpr std::uint32_t console_handle(int node, int kind) {
-  return (static_cast<std::uint32_t>(node) << 27) | (static_cast<std::uint32_t>(kind) << 24) | 0x5A5A5Au;
+  return (static_cast<std::uint32_t>(node) << 27) | (static_cast<std::uint32_t>(kind) << 24) |
+         0x5A5A5Au;
 }
 bool register_node(int node, DspMemory& memory, std::vector<const char*> args = {});
 

@@ -38,7 +38,8 @@ class RegistryTest : public ::testing::Test {
   static std::int32_t add(std::int32_t node, std::vector<const char*> args = {},
                           Terminations* t = nullptr) {
     return RPCServ_add_node_info(node, static_cast<std::int32_t>(args.size()), args.data(), 1, 2, 3,
-                                 gMemory, 0x100, 0x200, t != nullptr ? count_termination : nullptr, t);
+                                 gMemory, 0x100, 0x200, t != nullptr ? count_termination : nullptr,
+                                 t);
   }
 
   static std::string copied_args(const rpcserv::NodeInfo& node) {
@@ -57,8 +58,10 @@ TEST_F(RegistryTest, NumbersOutsideTheSlotsAreRefused) {
 }
 
 TEST_F(RegistryTest, ImpossibleWindowIsRefused) {
-  EXPECT_EQ(RPCServ_add_node_info(4, 0, nullptr, 1, 2, 3, gMemory, 0x200, 0x100, nullptr, nullptr), 0);
-  EXPECT_EQ(RPCServ_add_node_info(4, 0, nullptr, 1, 2, 3, nullptr, 0x100, 0x200, nullptr, nullptr), 0);
+  EXPECT_EQ(RPCServ_add_node_info(4, 0, nullptr, 1, 2, 3, gMemory, 0x200, 0x100, nullptr, nullptr),
+            0);
+  EXPECT_EQ(RPCServ_add_node_info(4, 0, nullptr, 1, 2, 3, nullptr, 0x100, 0x200, nullptr, nullptr),
+            0);
   EXPECT_EQ(rpcserv::node_mask(), 0u);
 }
 
@@ -171,7 +174,9 @@ void remove_self(void* argument) { RPCServ_remove_node_info(*static_cast<int*>(a
 
 TEST_F(RegistryTest, CallbackThatRemovesItsOwnNodeDoesNotHang) {
   int node = 8;
-  ASSERT_EQ(RPCServ_add_node_info(node, 0, nullptr, 1, 2, 3, gMemory, 0x100, 0x200, remove_self, &node), 1);
+  ASSERT_EQ(
+      RPCServ_add_node_info(node, 0, nullptr, 1, 2, 3, gMemory, 0x100, 0x200, remove_self, &node),
+      1);
   RPCServ_remove_node_info(node);
   EXPECT_EQ(rpcserv::registered_node(node), nullptr);
 }

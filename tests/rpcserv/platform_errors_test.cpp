@@ -1,12 +1,11 @@
 // Linux error values reach the request service in the numbering its translation
 // table is keyed on, so that a DSP program sees what the original host gave.
-#include "platform/errors.h"
-
 #include <gtest/gtest.h>
 #include <netdb.h>
 
 #include <cerrno>
 
+#include "platform/errors.h"
 #include "rpcserv/error_translation.h"
 
 namespace {
@@ -118,10 +117,12 @@ TEST(PlatformErrors, ResolverFailures) {
 }
 
 TEST(PlatformErrors, SetErrnoIsTheInverse) {
-  const std::int32_t host_values[] = {0, 2, 12, 22, 34, 36, 38, 39, 40, 41, 42, 10035, 10060, 10061, 10013};
+  const std::int32_t host_values[] = {0,  2,  12, 22,    34,    36,    38,   39,
+                                      40, 41, 42, 10035, 10060, 10061, 10013};
   for (std::int32_t host : host_values) {
     platform::set_errno(host);
-    const std::int32_t back = host >= 10000 ? platform::last_socket_error() : platform::last_errno();
+    const std::int32_t back =
+        host >= 10000 ? platform::last_socket_error() : platform::last_errno();
     EXPECT_EQ(back, host);
   }
   platform::set_errno(38);

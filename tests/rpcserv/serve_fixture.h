@@ -80,8 +80,9 @@ inline std::string order_param_name(const ::testing::TestParamInfo<Order>& info)
 
 }  // namespace fake
 
-#define INSTANTIATE_BOTH_ORDERS(Suite)                                                     \
-  INSTANTIATE_TEST_SUITE_P(ByteOrder, Suite, ::testing::Values(fake::Order::same, fake::Order::other), \
+#define INSTANTIATE_BOTH_ORDERS(Suite)                                               \
+  INSTANTIATE_TEST_SUITE_P(ByteOrder, Suite,                                         \
+                           ::testing::Values(fake::Order::same, fake::Order::other), \
                            fake::order_param_name)
 
 #endif
