@@ -18,9 +18,11 @@ struct HostStat {
   std::int64_t st_gid = 0;
   std::uint64_t st_rdev = 0;
   std::int64_t st_size = 0;
-  std::int64_t st_atime = 0;
-  std::int64_t st_mtime = 0;
-  std::int64_t st_ctime = 0;
+  // Seconds since 1970. Not named st_atime etc.: the C library defines those
+  // as macros, which would rewrite the fields wherever its headers are seen.
+  std::int64_t st_atime_sec = 0;
+  std::int64_t st_mtime_sec = 0;
+  std::int64_t st_ctime_sec = 0;
 };
 
 }  // namespace platform

@@ -19,7 +19,9 @@ std::int32_t RPCServ_init(const CrtCallbacks& callbacks);
 // Registers a node. Its memory window is `window_base` (the host address of DSP
 // address `dsp_memory_start`) up to DSP address `dsp_memory_end` (exclusive,
 // 32-bit wrap-around: a window that ends at 2^32 has end 0). The registry copies
-// argv. Returns 1 when registered, 0 when refused (number out of range, slot in use).
+// argv (a failed copy still registers the node, without arguments). Returns 1
+// when registered, 0 when refused (number out of range, slot in use, or a window
+// that cannot exist: an end below the start, a null base for a non-empty window).
 std::int32_t RPCServ_add_node_info(std::int32_t node_number, std::int32_t argc,
                                    const char* const* argv, std::uint32_t stdin_handle,
                                    std::uint32_t stdout_handle, std::uint32_t stderr_handle,
@@ -28,7 +30,9 @@ std::int32_t RPCServ_add_node_info(std::int32_t node_number, std::int32_t argc,
                                    void* terminate_argument);
 
 // Removes a node: its terminate callback runs once, then the slot is free. A free
-// slot or a number out of range is ignored.
+// slot or a number out of range is ignored. When the host and the node's exit
+// request remove it at once, the callback still runs once, and both calls
+// return only when the node is gone.
 void RPCServ_remove_node_info(std::int32_t node_number);
 
 // Marks every slot free, calling no callback.
@@ -40,11 +44,14 @@ void RPCServ_reset();
 volatile void* RPCServ_map_hostcall(std::uint32_t block_address, std::int32_t node_number);
 
 // Writes the in-service mark (the plain value 2 in host byte order, unconverted)
-// into the block's state word; false when the block cannot be reached.
+// into the block's state word; false when the block cannot be reached (no line
+// is written: RPCServ_serve reports the block).
 bool RPCServ_mark_in_service(std::uint32_t block_address, std::int32_t node_number);
 
-// Carries out one block; always returns 1. A block that cannot be reached is left
-// untouched and reported on the debugger output.
+// Carries out one block; always returns 1. A block that cannot be reached (block
+// address 0, or its 84 bytes not inside the window) is left untouched and
+// reported on the debugger output, so is any block of a node that is not
+// registered (its memory may be gone): the caller still replies.
 std::int32_t RPCServ_serve(std::uint32_t block_address, std::int32_t node_number);
 
 #endif

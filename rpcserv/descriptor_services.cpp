@@ -1,0 +1,197 @@
+// The descriptor services: open, status, terminal query, read, seek, write,
+// close, descriptor control, library open. Each hands its work to one host I/O
+// callback. Addresses are checked before any call: a path, buffer or record
+// that is 0 or leaves the window makes no call and reports the bad-address
+// error. A callback the session layer did not supply reports ENOSYS.
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+#include "platform/errors.h"
+#include "platform/host_stat.h"
+#include "platform/key_table.h"
+#include "rpcserv/dsp_stat.h"
+#include "rpcserv/request.h"
+#include "rpcserv/services.h"
+
+namespace rpcserv {
+namespace {
+
+using platform::host_errno::kEFAULT;
+using platform::host_errno::kENOSYS;
+// A file too large for the DSP's 32-bit size field.
+constexpr std::int32_t kEFBIG = 27;
+
+using Map = platform::KeyValue<std::uint32_t, std::int32_t>;
+
+// DSP open flags -> the host open flags that OpenFunc takes. The access mode
+// is the two low bits; of the others only these pass.
+constexpr std::uint32_t kAccessModeMask = 3;
+constexpr auto kOpenAccessModes = std::array{Map{0, 0}, Map{1, 1}, Map{2, 2}, Map{3, 0}};
+constexpr auto kOpenFlagBits = std::array{
+    Map{0x8, 0x8},         // append
+    Map{0x200, 0x100},     // create
+    Map{0x400, 0x200},     // truncate
+    Map{0x800, 0x400},     // exclusive
+    Map{0x10000, 0x8000},  // untranslated (binary)
+};
+static_assert(platform::keys_strictly_ascending(kOpenAccessModes));
+
+constexpr auto kSeekOrigins = std::array{Map{0, 0}, Map{1, 1}, Map{2, 2}};
+constexpr std::int32_t kBadSeekOrigin = -1;
+
+// HC_FCNTL's command: 14 becomes a command FcntlFunc refuses, all else the
+// switch to untranslated mode.
+constexpr auto kFcntlCommands = std::array{Map{14, 0}};
+constexpr std::int32_t kFcntlUntranslated = 0x8000;
+
+std::int32_t host_open_flags(std::uint32_t dsp_flags) {
+  std::int32_t flags = *platform::find_value(kOpenAccessModes, dsp_flags & kAccessModeMask);
+  for (const Map& bit : kOpenFlagBits) {
+    if ((dsp_flags & bit.key) != 0) flags |= bit.value;
+  }
+  return flags;
+}
+
+std::int32_t host_seek_origin(std::uint32_t dsp_origin) {
+  const std::int32_t* origin = platform::find_value(kSeekOrigins, dsp_origin);
+  return origin != nullptr ? *origin : kBadSeekOrigin;
+}
+
+std::int32_t host_fcntl_command(std::uint32_t dsp_command) {
+  const std::int32_t* command = platform::find_value(kFcntlCommands, dsp_command);
+  return command != nullptr ? *command : kFcntlUntranslated;
+}
+
+// The node's own handle for "/dev/stdin", "/dev/stdout" and "/dev/stderr",
+// compared exactly; false for any other path.
+bool standard_stream(const NodeInfo& node, const char* path, std::uint32_t* handle) {
+  const struct {
+    const char* name;
+    std::uint32_t handle;
+  } streams[] = {
+      {"/dev/stdin", node.stdin_handle},
+      {"/dev/stdout", node.stdout_handle},
+      {"/dev/stderr", node.stderr_handle},
+  };
+  for (const auto& stream : streams) {
+    if (std::strcmp(path, stream.name) == 0) {
+      *handle = stream.handle;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool is_standard_handle(const NodeInfo& node, std::uint32_t handle) {
+  return handle == node.stdin_handle || handle == node.stdout_handle ||
+         handle == node.stderr_handle;
+}
+
+// Status services: the callback fills a record of zeros that belongs to this
+// call, and the DspStat is written from it whatever the callback returned.
+void finish_status(Request& request, std::int32_t result, const DspSpan& record,
+                   const platform::HostStat& stat) {
+  std::int32_t error = request.source_error();
+  if (!write_dsp_stat(record, stat) && result == 0) {
+    result = -1;
+    error = kEFBIG;
+  }
+  request.finish(result, error);
+}
+
+void transfer_in(Request& request) {
+  const std::uint32_t count = request.arg(3);
+  std::uint8_t* buffer = request.buffer(BlockWord::arg2, count);
+  if (buffer == nullptr) return request.finish_transfer(-1, kEFAULT);
+  const ReadFuncPtr read = request.callbacks().ReadFunc;
+  if (read == nullptr) return request.finish_transfer(-1, kENOSYS);
+  request.finish_transfer(read(request.arg(1), buffer, count));
+}
+
+void transfer_out(Request& request) {
+  const std::uint32_t count = request.arg(3);
+  const std::uint8_t* buffer = request.buffer(BlockWord::arg2, count);
+  if (buffer == nullptr) return request.finish_transfer(-1, kEFAULT);
+  const WriteFuncPtr write = request.callbacks().WriteFunc;
+  if (write == nullptr) return request.finish_transfer(-1, kENOSYS);
+  request.finish_transfer(write(request.arg(1), buffer, count));
+}
+
+}  // namespace
+
+void serve_open(Request& request) {
+  const char* path = request.string(BlockWord::arg1);
+  if (path == nullptr) return request.fault();
+  std::uint32_t handle = 0;
+  if (standard_stream(request.node(), path, &handle)) {
+    return request.finish(static_cast<std::int32_t>(handle));
+  }
+  const OpenFuncPtr open = request.callbacks().OpenFunc;
+  if (open == nullptr) return request.finish(-1, kENOSYS);
+  request.finish(open(path, host_open_flags(request.arg(2)), request.signed_arg(3)));
+}
+
+void serve_fstat(Request& request) {
+  auto record = request.record(BlockWord::arg2, kDspStatSize);
+  if (!record) return request.fault();
+  const FstatFuncPtr fstat = request.callbacks().FstatFunc;
+  if (fstat == nullptr) return request.finish(-1, kENOSYS);
+  platform::HostStat stat{};
+  const std::int32_t result = fstat(request.arg(1), &stat);
+  finish_status(request, result, *record, stat);
+}
+
+void serve_stat(Request& request) {
+  const char* path = request.string(BlockWord::arg1);
+  auto record = request.record(BlockWord::arg2, kDspStatSize);
+  if (path == nullptr || !record) return request.fault();
+  const StatFuncPtr stat_file = request.callbacks().StatFunc;
+  if (stat_file == nullptr) return request.finish(-1, kENOSYS);
+  platform::HostStat stat{};
+  const std::int32_t result = stat_file(path, &stat);
+  finish_status(request, result, *record, stat);
+}
+
+void serve_isatty(Request& request) {
+  const IsattyFuncPtr isatty = request.callbacks().IsattyFunc;
+  if (isatty == nullptr) return request.finish(-1, kENOSYS);
+  request.finish(isatty(request.arg(1)));
+}
+
+void serve_lseek(Request& request) {
+  const LseekFuncPtr lseek = request.callbacks().LseekFunc;
+  if (lseek == nullptr) return request.finish(-1, kENOSYS);
+  request.finish(lseek(request.arg(1), request.signed_arg(2), host_seek_origin(request.arg(3))));
+}
+
+void serve_close(Request& request) {
+  const std::uint32_t handle = request.arg(1);
+  // The node's standard streams stay usable.
+  if (is_standard_handle(request.node(), handle)) return request.finish(0);
+  const CloseFuncPtr close = request.callbacks().CloseFunc;
+  if (close == nullptr) return request.finish(-1, kENOSYS);
+  request.finish(close(handle));
+}
+
+void serve_fcntl(Request& request) {
+  const FcntlFuncPtr fcntl = request.callbacks().FcntlFunc;
+  if (fcntl == nullptr) return request.finish(-1, kENOSYS);
+  request.finish(fcntl(request.arg(1), host_fcntl_command(request.arg(2)), request.signed_arg(3)));
+}
+
+void serve_opendll(Request& request) {
+  const char* name = request.string(BlockWord::arg1);
+  if (name == nullptr) return request.fault();
+  const OpenDLLFuncPtr open_dll = request.callbacks().OpenDLLFunc;
+  if (open_dll == nullptr) return request.finish(-1, kENOSYS);
+  request.finish(open_dll(name));
+}
+
+// The raw variants differ only in their row: its error source is none.
+void serve_read(Request& request) { transfer_in(request); }
+void serve_read_raw(Request& request) { transfer_in(request); }
+void serve_write(Request& request) { transfer_out(request); }
+void serve_write_raw(Request& request) { transfer_out(request); }
+
+}  // namespace rpcserv

@@ -1,0 +1,104 @@
+// RPCServ_serve: reaches the block through the node's window, runs the opcode's
+// service and completes the block. Also the callback table and the block
+// mapping that the message server uses before it calls the dispatcher.
+#include <memory>
+#include <mutex>
+
+#include "platform/errors.h"
+#include "rpcserv/diagnostics.h"
+#include "rpcserv/error_translation.h"
+#include "rpcserv/hostcall_block.h"
+#include "rpcserv/node_registry.h"
+#include "rpcserv/opcode_table.h"
+#include "rpcserv/request.h"
+#include "rpcserv/rpcserv.h"
+
+namespace rpcserv {
+namespace {
+
+// Set by RPCServ_init before the server threads start; a request takes the
+// table current at its start, so a later init never changes one under way.
+std::mutex gCallbacksMutex;
+std::shared_ptr<const CrtCallbacks> gCallbacks;  // guarded by gCallbacksMutex
+
+std::shared_ptr<const CrtCallbacks> current_callbacks() {
+  std::lock_guard<std::mutex> lock(gCallbacksMutex);
+  if (!gCallbacks) gCallbacks = std::make_shared<const CrtCallbacks>();
+  return gCallbacks;
+}
+
+// The block of a registered node at the address as the message carries it.
+std::optional<HostCallBlock> reach_block(const NodeInfo& node, std::uint32_t block_address) {
+  const DspWindow window = node.window();
+  return HostCallBlock::map(window, window.convert32(block_address));
+}
+
+void answer_not_served(const HostCallBlock& block, std::int32_t node_number) {
+  block.write(BlockWord::error,
+              static_cast<std::uint32_t>(dsp_error_number(platform::host_errno::kENOSYS)));
+  block.write(BlockWord::state, kStateNotServed);
+  block.handshake(node_number);
+}
+
+}  // namespace
+}  // namespace rpcserv
+
+using rpcserv::BlockWord;
+
+std::int32_t RPCServ_init(const CrtCallbacks& callbacks) {
+  auto table = std::make_shared<const CrtCallbacks>(callbacks);
+  std::lock_guard<std::mutex> lock(rpcserv::gCallbacksMutex);
+  rpcserv::gCallbacks = std::move(table);
+  return 1;
+}
+
+volatile void* RPCServ_map_hostcall(std::uint32_t block_address, std::int32_t node_number) {
+  auto node = rpcserv::registered_node(node_number);
+  if (!node) return nullptr;
+  auto block = rpcserv::reach_block(*node, block_address);
+  return block ? block->host() : nullptr;
+}
+
+bool RPCServ_mark_in_service(std::uint32_t block_address, std::int32_t node_number) {
+  auto node = rpcserv::registered_node(node_number);
+  if (!node) return false;
+  auto block = rpcserv::reach_block(*node, block_address);
+  if (!block) return false;
+  block->write_raw(BlockWord::state, rpcserv::kStateInService);
+  return true;
+}
+
+std::int32_t RPCServ_serve(std::uint32_t block_address, std::int32_t node_number) {
+  // The snapshot keeps the node's record, argument strings included, alive
+  // until this request is complete, even if the node is removed meanwhile.
+  auto node = rpcserv::registered_node(node_number);
+  if (!node) {
+    // Its memory may be gone already: touch nothing.
+    rpcserv::diagnostic(
+        "RPCServ_serve(block=%08x, node=%d): the node is not registered; block not touched\n",
+        block_address, node_number);
+    return 1;
+  }
+  auto block = rpcserv::reach_block(*node, block_address);
+  if (!block) {
+    // One line per bad block: the mapping calls before this one stay silent.
+    rpcserv::diagnostic(
+        "RPCServ_serve(block=%08x, node=%d): the block's %u bytes are not inside the node's "
+        "window; nothing written\n",
+        node->window().convert32(block_address), node_number, rpcserv::kHostCallSize);
+    return 1;
+  }
+
+  const rpcserv::OpcodeRow* row = rpcserv::find_opcode(block->read(BlockWord::opcode));
+  if (row == nullptr || row->service == nullptr) {
+    rpcserv::answer_not_served(*block, node_number);
+    return 1;
+  }
+  auto callbacks = rpcserv::current_callbacks();
+  rpcserv::Request request(*node, *block, *row, *callbacks);
+  row->service(request);
+  // Last word written, whatever the service's outcome.
+  block->write(BlockWord::state, rpcserv::kStateDone);
+  block->handshake(node_number);
+  return 1;
+}

@@ -1,0 +1,72 @@
+#include "rpcserv/hostcall_block.h"
+
+#include <thread>
+
+#include "rpcserv/diagnostics.h"
+#include "rpcserv/word_access.h"
+
+namespace rpcserv {
+namespace {
+
+constexpr int kSpinReads = 256;
+
+using Clock = std::chrono::steady_clock;
+
+// Reads the word until it holds `expected`; false once `deadline` has passed.
+bool wait_for(const std::uint8_t* word, std::uint32_t expected, Clock::time_point deadline) {
+  for (int i = 0; i < kSpinReads; ++i) {
+    if (word_access::load<std::uint32_t>(word) == expected) return true;
+  }
+  while (word_access::load<std::uint32_t>(word) != expected) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+}  // namespace
+
+bool wait_for_word(const std::uint8_t* word, std::uint32_t expected,
+                   std::chrono::nanoseconds limit) {
+  return wait_for(word, expected, Clock::now() + limit);
+}
+
+bool opcode_handshake(std::uint8_t* opcode_word, std::chrono::nanoseconds limit) {
+  const Clock::time_point deadline = Clock::now() + limit;
+  const std::uint32_t kept = word_access::load<std::uint32_t>(opcode_word);
+  word_access::store<std::uint32_t>(opcode_word, 0);
+  const bool cleared = wait_for(opcode_word, 0, deadline);
+  word_access::store<std::uint32_t>(opcode_word, kept);
+  return cleared && wait_for(opcode_word, kept, deadline);
+}
+
+std::optional<HostCallBlock> HostCallBlock::map(const DspWindow& window,
+                                                std::uint32_t dsp_address) {
+  auto span = window.record(dsp_address, kHostCallSize);
+  if (!span) return std::nullopt;
+  return HostCallBlock(*span);
+}
+
+std::uint32_t HostCallBlock::read(BlockWord word) const {
+  return span_.read32(static_cast<std::uint32_t>(word)).value_or(0);
+}
+
+void HostCallBlock::write(BlockWord word, std::uint32_t value) const {
+  span_.write32(static_cast<std::uint32_t>(word), value);
+}
+
+void HostCallBlock::write_raw(BlockWord word, std::uint32_t value) const {
+  span_.write_raw32(static_cast<std::uint32_t>(word), value);
+}
+
+bool HostCallBlock::handshake(std::int32_t node_number) const {
+  std::uint8_t* word = span_.bytes(static_cast<std::uint32_t>(BlockWord::opcode), 4);
+  if (opcode_handshake(word)) return true;
+  diagnostic(
+      "opcode_handshake(node=%d, block=%08x): the DSP did not restore the opcode word within %lld "
+      "ms; giving up\n",
+      node_number, dsp_address(), static_cast<long long>(kHandshakeLimit.count()));
+  return false;
+}
+
+}  // namespace rpcserv

@@ -1,0 +1,213 @@
+#include "rpcserv/node_registry.h"
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "rpcserv/allocation.h"
+#include "rpcserv/byte_order.h"
+#include "rpcserv/diagnostics.h"
+
+namespace rpcserv {
+namespace {
+
+struct Slot {
+  // Guards every field below. Held only for short steps, never while a
+  // terminate callback runs.
+  std::mutex mutex;
+  std::condition_variable removal_done;
+  std::shared_ptr<const NodeInfo> record;
+  // A removal is between its terminate callback and the clearing of the bit.
+  bool removing = false;
+  std::thread::id remover;
+};
+
+std::array<Slot, kNodeSlots> gSlots;
+// Changed only with the slot's mutex held, read without it.
+std::atomic<std::uint32_t> gNodeMask{0};
+
+std::uint32_t bit_of(std::int32_t node_number) { return std::uint32_t{1} << node_number; }
+
+bool in_range(std::int32_t node_number) {
+  return static_cast<std::uint32_t>(node_number) < static_cast<std::uint32_t>(kNodeSlots);
+}
+
+// The record a free slot shows: every field kept but the argument vector.
+std::shared_ptr<const NodeInfo> without_arguments(const NodeInfo& from) {
+  auto copy = std::make_shared<NodeInfo>();
+  copy->node_number = from.node_number;
+  copy->argc = from.argc;
+  copy->stdin_handle = from.stdin_handle;
+  copy->stdout_handle = from.stdout_handle;
+  copy->stderr_handle = from.stderr_handle;
+  copy->window_base = from.window_base;
+  copy->dsp_memory_start = from.dsp_memory_start;
+  copy->dsp_memory_end = from.dsp_memory_end;
+  copy->terminate_callback = from.terminate_callback;
+  copy->terminate_argument = from.terminate_argument;
+  return copy;
+}
+
+// The slot's record, made on first use for a slot never registered.
+const std::shared_ptr<const NodeInfo>& record_of(Slot& slot, std::int32_t node_number) {
+  if (!slot.record) {
+    auto empty = std::make_shared<NodeInfo>();
+    empty->node_number = node_number;
+    slot.record = std::move(empty);
+  }
+  return slot.record;
+}
+
+}  // namespace
+
+NodeInfo::~NodeInfo() { free_arg_vector(argc, argv); }
+
+DspWindow NodeInfo::window() const {
+  return DspWindow::from_bounds(window_base, dsp_memory_start, dsp_memory_end, same_byte_order())
+      .value_or(DspWindow());
+}
+
+char** copy_arg_vector(std::int32_t count, const char* const* strings) {
+  if (count <= 0 || strings == nullptr) return nullptr;
+  char** vector = allocate_array<char*>(static_cast<std::size_t>(count));
+  if (vector == nullptr) return nullptr;
+  for (std::int32_t i = 0; i < count; ++i) {
+    const char* source = strings[i] != nullptr ? strings[i] : "";
+    const std::size_t length = std::strlen(source);
+    vector[i] = allocate_array<char>(length + 1);
+    if (vector[i] == nullptr) {
+      free_arg_vector(i, vector);
+      return nullptr;
+    }
+    std::memcpy(vector[i], source, length + 1);
+  }
+  return vector;
+}
+
+void free_arg_vector(std::int32_t count, char** vector) {
+  if (vector == nullptr) return;
+  for (std::int32_t i = 0; i < count; ++i) delete[] vector[i];
+  delete[] vector;
+}
+
+std::int32_t args_count(const NodeInfo& node) { return node.argv != nullptr ? node.argc : 0; }
+
+std::uint32_t args_size(const NodeInfo& node) {
+  std::uint64_t total = 0;
+  for (std::int32_t i = 0; i < args_count(node); ++i) total += std::strlen(node.argv[i]) + 1;
+  return static_cast<std::uint32_t>(total);
+}
+
+void args_copy(const NodeInfo& node, char* destination) {
+  for (std::int32_t i = 0; i < args_count(node); ++i) {
+    const std::size_t length = std::strlen(node.argv[i]) + 1;
+    std::memcpy(destination, node.argv[i], length);
+    destination += length;
+  }
+}
+
+std::shared_ptr<const NodeInfo> registered_node(std::int32_t node_number) {
+  if (!in_range(node_number)) return nullptr;
+  Slot& slot = gSlots[static_cast<std::size_t>(node_number)];
+  std::lock_guard<std::mutex> lock(slot.mutex);
+  if ((gNodeMask.load() & bit_of(node_number)) == 0) return nullptr;
+  return slot.record;
+}
+
+std::uint32_t node_mask() { return gNodeMask.load(); }
+
+}  // namespace rpcserv
+
+using rpcserv::gNodeMask;
+using rpcserv::gSlots;
+using rpcserv::NodeInfo;
+using rpcserv::Slot;
+
+std::int32_t RPCServ_add_node_info(std::int32_t node_number, std::int32_t argc,
+                                   const char* const* argv, std::uint32_t stdin_handle,
+                                   std::uint32_t stdout_handle, std::uint32_t stderr_handle,
+                                   void* window_base, std::uint32_t dsp_memory_start,
+                                   std::uint32_t dsp_memory_end,
+                                   TerminateCallback terminate_callback, void* terminate_argument) {
+  if (!rpcserv::in_range(node_number)) return 0;
+  if (!rpcserv::DspWindow::from_bounds(window_base, dsp_memory_start, dsp_memory_end, true)) {
+    rpcserv::diagnostic(
+        "RPCServ_add_node_info(node=%d): window %08x..%08x at %p cannot be mapped; refused\n",
+        node_number, dsp_memory_start, dsp_memory_end, window_base);
+    return 0;
+  }
+  Slot& slot = gSlots[static_cast<std::size_t>(node_number)];
+  std::lock_guard<std::mutex> lock(slot.mutex);
+  if ((gNodeMask.load() & rpcserv::bit_of(node_number)) != 0) return 0;
+
+  auto record = std::make_shared<NodeInfo>();
+  record->node_number = node_number;
+  record->argc = argc;
+  record->argv = rpcserv::copy_arg_vector(argc, argv);
+  record->stdin_handle = stdin_handle;
+  record->stdout_handle = stdout_handle;
+  record->stderr_handle = stderr_handle;
+  record->window_base = window_base;
+  record->dsp_memory_start = dsp_memory_start;
+  record->dsp_memory_end = dsp_memory_end;
+  record->terminate_callback = terminate_callback;
+  record->terminate_argument = terminate_argument;
+  slot.record = std::move(record);
+  gNodeMask.fetch_or(rpcserv::bit_of(node_number));
+  return 1;
+}
+
+void RPCServ_remove_node_info(std::int32_t node_number) {
+  if (!rpcserv::in_range(node_number)) return;
+  Slot& slot = gSlots[static_cast<std::size_t>(node_number)];
+  std::unique_lock<std::mutex> lock(slot.mutex);
+  if (slot.removing) {
+    // The host and the node's exit request race: the first runs the callback,
+    // the second returns once the node is gone. A callback that removes its own
+    // node again returns at once.
+    if (slot.remover != std::this_thread::get_id()) {
+      slot.removal_done.wait(lock, [&] { return !slot.removing; });
+    }
+    return;
+  }
+  if ((gNodeMask.load() & rpcserv::bit_of(node_number)) == 0) return;
+
+  slot.removing = true;
+  slot.remover = std::this_thread::get_id();
+  std::shared_ptr<const NodeInfo> registration = slot.record;
+  lock.unlock();
+  // The slot is still in use while the callback runs.
+  if (registration->terminate_callback != nullptr) {
+    registration->terminate_callback(registration->terminate_argument);
+  }
+  lock.lock();
+  slot.record = rpcserv::without_arguments(*registration);
+  gNodeMask.fetch_and(~rpcserv::bit_of(node_number));
+  slot.removing = false;
+  slot.remover = std::thread::id();
+  lock.unlock();
+  slot.removal_done.notify_all();
+  // The argument strings go with the last snapshot of `registration`.
+}
+
+void RPCServ_reset() {
+  for (std::int32_t n = 0; n < rpcserv::kNodeSlots; ++n) {
+    Slot& slot = gSlots[static_cast<std::size_t>(n)];
+    std::lock_guard<std::mutex> lock(slot.mutex);
+    // A removal under way clears the slot itself when its callback returns.
+    if (slot.removing || (gNodeMask.load() & rpcserv::bit_of(n)) == 0) continue;
+    // No callback; the argument strings are released rather than kept for good.
+    slot.record = rpcserv::without_arguments(*slot.record);
+    gNodeMask.fetch_and(~rpcserv::bit_of(n));
+  }
+}
+
+std::shared_ptr<const NodeInfo> RPCServ_get_node_info(std::int32_t node_number) {
+  if (!rpcserv::in_range(node_number)) return nullptr;
+  Slot& slot = gSlots[static_cast<std::size_t>(node_number)];
+  std::lock_guard<std::mutex> lock(slot.mutex);
+  return rpcserv::record_of(slot, node_number);
+}

@@ -1,0 +1,48 @@
+// Raw loads and stores of 32- and 16-bit words in DSP memory, in the host's own
+// byte order. The DSP side may poll a block's words from another thread while
+// the host writes them, so aligned words are accessed atomically; a misaligned
+// word cannot be, and is moved byte by byte through volatile accesses so that no
+// read is merged or dropped.
+#ifndef RPCSERV_WORD_ACCESS_H
+#define RPCSERV_WORD_ACCESS_H
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+
+namespace rpcserv::word_access {
+
+template <class T>
+inline bool aligned(const std::uint8_t* p) {
+  return reinterpret_cast<std::uintptr_t>(p) % alignof(T) == 0;
+}
+
+template <class T>
+inline T load(const std::uint8_t* p) {
+  if (aligned<T>(p)) {
+    // atomic_ref needs a non-const object; the load does not modify it.
+    return std::atomic_ref<T>(*reinterpret_cast<T*>(const_cast<std::uint8_t*>(p))).load();
+  }
+  std::uint8_t bytes[sizeof(T)];
+  const volatile std::uint8_t* source = p;
+  for (std::size_t i = 0; i < sizeof(T); ++i) bytes[i] = source[i];
+  T value;
+  std::memcpy(&value, bytes, sizeof(T));
+  return value;
+}
+
+template <class T>
+inline void store(std::uint8_t* p, T value) {
+  if (aligned<T>(p)) {
+    std::atomic_ref<T>(*reinterpret_cast<T*>(p)).store(value);
+    return;
+  }
+  std::uint8_t bytes[sizeof(T)];
+  std::memcpy(bytes, &value, sizeof(T));
+  volatile std::uint8_t* target = p;
+  for (std::size_t i = 0; i < sizeof(T); ++i) target[i] = bytes[i];
+}
+
+}  // namespace rpcserv::word_access
+
+#endif
