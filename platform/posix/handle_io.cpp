@@ -1,8 +1,8 @@
 #include "platform/handle_io.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstddef>
+#include <mutex>
 
 #include <poll.h>
 #include <unistd.h>
@@ -13,6 +13,13 @@ namespace platform {
 namespace {
 
 constexpr short kWakeEvents = POLLIN | POLLERR | POLLHUP | POLLNVAL;
+
+// Held by a console read between finding its handle ready and reading it; never
+// across a wait. Outlives static destruction for server threads still running.
+std::mutex& read_gate() {
+  static std::mutex* gate = new std::mutex;
+  return *gate;
+}
 
 }  // namespace
 
@@ -30,9 +37,19 @@ std::int32_t console_read(std::int32_t handle, void* buffer, std::uint32_t count
     if (fds[0].revents & kWakeEvents) return kReadCancelled;
     if (fds[1].revents & POLLNVAL) return kReadFailed;
     if (fds[1].revents == 0) continue;
+
+    // Several readers may wake for one line (sessions often share the host's
+    // standard input). Only the one that still finds it ready under the gate
+    // reads, so that no reader blocks in read() where its cancel cannot reach it.
+    std::lock_guard<std::mutex> guard(read_gate());
+    pollfd again{handle, POLLIN, 0};
+    int ready = ::poll(&again, 1, 0);
+    if (ready < 0 && errno != EINTR) return kReadFailed;
+    if (ready <= 0) continue;
+    if (again.revents & POLLNVAL) return kReadFailed;
     ssize_t n = ::read(handle, buffer, posix::bounded_count(count));
     if (n >= 0) return static_cast<std::int32_t>(n);
-    // A non-blocking handle may have been emptied by another reader meanwhile.
+    // Taken meanwhile by a reader outside this process: wait again.
     if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return kReadFailed;
   }
 }

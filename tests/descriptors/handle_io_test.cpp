@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <future>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/eventfd.h>
@@ -62,6 +63,32 @@ TEST_F(HandlePipe, AWaitingReadEndsWhenCancelled) {
   signal_cancel();
   ASSERT_EQ(reader.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(reader.get(), platform::kReadCancelled);
+}
+
+// Two readers wait on one handle and one line arrives: the reader left without it
+// goes on waiting where its cancel still reaches it.
+TEST_F(HandlePipe, OnlyOneOfTwoWaitingReadersTakesALine) {
+  int second_cancel = ::eventfd(0, EFD_CLOEXEC);
+  ASSERT_GE(second_cancel, 0);
+  char a[4];
+  char b[4];
+  auto first = std::async(std::launch::async, [&] { return platform::console_read(ends_[0], a, 1, cancel_); });
+  auto second = std::async(std::launch::async, [&] { return platform::console_read(ends_[0], b, 1, second_cancel); });
+  std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(::write(ends_[1], "x", 1), 1);
+  std::uint64_t one = 1;
+  // Whichever reader did not get the byte is still waiting; cancel both.
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (first.wait_for(1ms) != std::future_status::ready && second.wait_for(1ms) != std::future_status::ready &&
+         std::chrono::steady_clock::now() < deadline) {
+  }
+  ASSERT_EQ(::write(cancel_, &one, sizeof one), 8);
+  ASSERT_EQ(::write(second_cancel, &one, sizeof one), 8);
+  ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
+  std::int32_t results[2] = {first.get(), second.get()};
+  EXPECT_EQ(results[0] + results[1], 1 + platform::kReadCancelled);
+  ::close(second_cancel);
 }
 
 TEST_F(HandlePipe, AnInvalidHandleFails) {
