@@ -27,6 +27,13 @@ class Table {
     if (it == entries.end() || it->second.kind != kind || it->second.closing) return nullptr;
     return &it->second;
   }
+
+  // The same, setting errno as for an invalid descriptor when there is none.
+  Entry* usable_or_refuse(std::int32_t fd, DescriptorKind kind) {
+    Entry* entry = usable(fd, kind);
+    if (entry == nullptr) errno = EBADF;
+    return entry;
+  }
 };
 
 // Outlives static destruction: server threads may still run while the process exits.
@@ -73,11 +80,8 @@ std::int32_t descriptor_close(std::int32_t fd, DescriptorKind kind) {
   Table& t = table();
   {
     std::lock_guard<std::mutex> guard(t.lock);
-    Entry* entry = t.usable(fd, kind);
-    if (entry == nullptr) {
-      errno = EBADF;
-      return -1;
-    }
+    Entry* entry = t.usable_or_refuse(fd, kind);
+    if (entry == nullptr) return -1;
     if (entry->users != 0) {
       entry->closing = true;
       return 0;
@@ -91,11 +95,8 @@ std::int32_t descriptor_close(std::int32_t fd, DescriptorKind kind) {
 std::int32_t descriptor_exchange_mode(std::int32_t fd, DescriptorKind kind, std::int32_t mode) {
   Table& t = table();
   std::lock_guard<std::mutex> guard(t.lock);
-  Entry* entry = t.usable(fd, kind);
-  if (entry == nullptr) {
-    errno = EBADF;
-    return -1;
-  }
+  Entry* entry = t.usable_or_refuse(fd, kind);
+  if (entry == nullptr) return -1;
   std::int32_t previous = entry->mode;
   entry->mode = mode;
   return previous;
@@ -104,11 +105,9 @@ std::int32_t descriptor_exchange_mode(std::int32_t fd, DescriptorKind kind, std:
 DescriptorUse::DescriptorUse(std::int32_t fd, DescriptorKind kind) : fd_(fd), held_(false) {
   Table& t = table();
   std::lock_guard<std::mutex> guard(t.lock);
-  if (Entry* entry = t.usable(fd, kind)) {
+  if (Entry* entry = t.usable_or_refuse(fd, kind)) {
     ++entry->users;
     held_ = true;
-  } else {
-    errno = EBADF;
   }
 }
 
