@@ -179,6 +179,18 @@ TEST_P(Programs, MessagesSentBeforeTheHostOpensTheChannelAreKeptAndSignalled) {
   EXPECT_EQ(end_of(2).exit_code, 0);
 }
 
+TEST_P(Programs, ProgramCannotMakeTheHostHoardItsMessages) {
+  // Nobody opens "Unopened": past the channel's limit messages are refused,
+  // the last one included, which the program is told.
+  ASSERT_EQ(start(0, {"burst", "4200", "Unopened"}), QVSIM_OK);
+  EXPECT_EQ(end_of(0).exit_code, 3);
+  HostSide host(0, "Unopened");
+  ASSERT_EQ(host.status(), 0);
+  int kept = 0;
+  for (QvmanMessage m; qvmanMessageReceive(host.channel(), &m) == 0;) ++kept;
+  EXPECT_EQ(kept, 4096);
+}
+
 TEST_P(Programs, HeldProgramWaitsForGo) {
   HostSide host(0);
   ASSERT_EQ(host.status(), 0);
