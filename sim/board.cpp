@@ -13,8 +13,10 @@
 namespace qvsim {
 namespace {
 
-// Messages a channel holds for the host before the program's are refused.
+// Messages a channel holds for the host before the program's are refused, and
+// channel names a board keeps: a program cannot make the host hoard for it.
 constexpr std::size_t kMaxQueued = 4096;
+constexpr std::size_t kMaxChannels = 64;
 
 }  // namespace
 
@@ -85,7 +87,12 @@ std::int32_t Board::send(const std::string& name, std::uint64_t id, const QvmanM
 
 bool Board::deliver(const wire::Packet& packet) {
   std::lock_guard<std::mutex> lock(mutex_);
-  Channel& channel = channels_[packet.channel];
+  auto it = channels_.find(packet.channel);
+  if (it == channels_.end()) {
+    if (channels_.size() >= kMaxChannels) return false;
+    it = channels_.emplace(packet.channel, Channel{}).first;
+  }
+  Channel& channel = it->second;
   if (channel.to_host.size() >= kMaxQueued) return false;
   QvmanMessage message;
   std::memcpy(message.word, packet.word, sizeof message.word);
