@@ -7,24 +7,15 @@
 #include "sim/config.h"
 #include "sim/program_run.h"
 #include "sim/qvsim.h"
+#include "sim/c_entry.h"
 #include "sim/simulator.h"
 
 using qvsim::Board;
 using qvsim::Run;
 using qvsim::Simulator;
+using qvsim::guarded;
 
 namespace {
-
-template <class Body>
-int32_t guarded(Body body) {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    return QVSIM_E_NO_MEMORY;
-  } catch (...) {
-    return QVSIM_E_SYSTEM;
-  }
-}
 
 bool valid_hold(const QvsimStartOptions* options) {
   if (options == nullptr) return true;

@@ -2,29 +2,40 @@
 // simulator's handle tables, so a closed or foreign handle gets QVSIM_E_INVALID.
 #include <cstdint>
 #include <cstring>
-#include <exception>
 
 #include "platform/qvman.h"
+#include "sim/c_entry.h"
 #include "sim/simulator.h"
 
 using qvsim::ChannelHandle;
 using qvsim::DspHandle;
 using qvsim::Simulator;
+using qvsim::guarded;
 
 namespace {
 
 std::uintptr_t id_of(const void* handle) { return reinterpret_cast<std::uintptr_t>(handle); }
 
-// No exception may leave a C entry point.
+// Runs `body` with the DSP or channel record behind a handle, once the fault
+// switch of `fault` has had its say; QVSIM_E_INVALID for a handle not open.
+template <class Record, class Body>
+int32_t with_handle(qvsim::HandleTable<Record>& table, const void* handle, int32_t fault, Body body) {
+  return guarded([&]() -> int32_t {
+    std::shared_ptr<Record> record = table.find(id_of(handle));
+    if (record == nullptr) return QVSIM_E_INVALID;
+    if (Simulator::instance().faults().take(record->board->number(), fault)) return QVSIM_E_INJECTED;
+    return body(*record);
+  });
+}
+
 template <class Body>
-int32_t guarded(Body body) {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    return QVSIM_E_NO_MEMORY;
-  } catch (...) {
-    return QVSIM_E_SYSTEM;
-  }
+int32_t with_dsp(QvmanDspHandle dsp, int32_t fault, Body body) {
+  return with_handle(Simulator::instance().dsps(), dsp, fault, body);
+}
+
+template <class Body>
+int32_t with_channel(QvmanChannelHandle channel, int32_t fault, Body body) {
+  return with_handle(Simulator::instance().channels(), channel, fault, body);
 }
 
 }  // namespace
@@ -55,16 +66,12 @@ QVMAN_API int32_t qvmanDSPOpen(int32_t dsp_number, QvmanDspHandle* dsp) {
 }
 
 QVMAN_API int32_t qvmanDSPGetInfo(QvmanDspHandle dsp, QvmanDspInfo* info) {
-  return guarded([&]() -> int32_t {
-    if (info == nullptr) return QVSIM_E_INVALID;
-    Simulator& sim = Simulator::instance();
-    std::shared_ptr<DspHandle> handle = sim.dsps().find(id_of(dsp));
-    if (handle == nullptr) return QVSIM_E_INVALID;
-    if (sim.faults().take(handle->board->number(), QVSIM_FAULT_DSP_GET_INFO)) return QVSIM_E_INJECTED;
+  if (info == nullptr) return QVSIM_E_INVALID;
+  return with_dsp(dsp, QVSIM_FAULT_DSP_GET_INFO, [&](DspHandle& handle) -> int32_t {
     std::memset(info, 0, sizeof *info);
-    info->host_address = handle->board->host_memory();
-    info->dsp_address = handle->board->config().dsp_address;
-    info->size = handle->board->config().memory_size;
+    info->host_address = handle.board->host_memory();
+    info->dsp_address = handle.board->config().dsp_address;
+    info->size = handle.board->config().memory_size;
     return QVSIM_OK;
   });
 }
@@ -78,42 +85,32 @@ QVMAN_API int32_t qvmanDSPClose(QvmanDspHandle dsp) {
 
 QVMAN_API int32_t qvmanMessageCreate(QvmanDspHandle dsp, const char* name, QvmanEventHandle event, int32_t mode,
                                      QvmanChannelHandle* channel) {
-  return guarded([&]() -> int32_t {
-    if (channel == nullptr || !qvsim::wire::valid_channel_name(name) || event < 0) return QVSIM_E_INVALID;
-    // Only hostcall channels are simulated.
-    if (mode != 2) return QVSIM_E_INVALID;
+  // Only hostcall channels (mode 2) are simulated.
+  if (channel == nullptr || !qvsim::wire::valid_channel_name(name) || event < 0 || mode != 2) {
+    return QVSIM_E_INVALID;
+  }
+  return with_dsp(dsp, QVSIM_FAULT_MESSAGE_CREATE, [&](DspHandle& handle) -> int32_t {
     Simulator& sim = Simulator::instance();
-    std::shared_ptr<DspHandle> handle = sim.dsps().find(id_of(dsp));
-    if (handle == nullptr) return QVSIM_E_INVALID;
-    if (sim.faults().take(handle->board->number(), QVSIM_FAULT_MESSAGE_CREATE)) return QVSIM_E_INJECTED;
     std::uint64_t opening = sim.next_opening();
-    int32_t status = handle->board->open_channel(name, event, opening);
+    int32_t status = handle.board->open_channel(name, event, opening);
     if (status != QVSIM_OK) return status;
-    auto record = std::make_shared<ChannelHandle>(ChannelHandle{handle->board, name, opening});
+    auto record = std::make_shared<ChannelHandle>(ChannelHandle{handle.board, name, opening});
     *channel = reinterpret_cast<QvmanChannelHandle>(sim.channels().add(std::move(record)));
     return QVSIM_OK;
   });
 }
 
 QVMAN_API int32_t qvmanMessageSend(QvmanChannelHandle channel, const QvmanMessage* message) {
-  return guarded([&]() -> int32_t {
-    if (message == nullptr) return QVSIM_E_INVALID;
-    Simulator& sim = Simulator::instance();
-    std::shared_ptr<ChannelHandle> handle = sim.channels().find(id_of(channel));
-    if (handle == nullptr) return QVSIM_E_INVALID;
-    if (sim.faults().take(handle->board->number(), QVSIM_FAULT_MESSAGE_SEND)) return QVSIM_E_INJECTED;
-    return handle->board->send(handle->name, handle->opening, *message);
+  if (message == nullptr) return QVSIM_E_INVALID;
+  return with_channel(channel, QVSIM_FAULT_MESSAGE_SEND, [&](ChannelHandle& handle) {
+    return handle.board->send(handle.name, handle.opening, *message);
   });
 }
 
 QVMAN_API int32_t qvmanMessageReceive(QvmanChannelHandle channel, QvmanMessage* message) {
-  return guarded([&]() -> int32_t {
-    if (message == nullptr) return QVSIM_E_INVALID;
-    Simulator& sim = Simulator::instance();
-    std::shared_ptr<ChannelHandle> handle = sim.channels().find(id_of(channel));
-    if (handle == nullptr) return QVSIM_E_INVALID;
-    if (sim.faults().take(handle->board->number(), QVSIM_FAULT_MESSAGE_RECEIVE)) return QVSIM_E_INJECTED;
-    return handle->board->receive(handle->name, handle->opening, message);
+  if (message == nullptr) return QVSIM_E_INVALID;
+  return with_channel(channel, QVSIM_FAULT_MESSAGE_RECEIVE, [&](ChannelHandle& handle) {
+    return handle.board->receive(handle.name, handle.opening, message);
   });
 }
 
