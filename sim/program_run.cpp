@@ -116,10 +116,10 @@ std::int32_t Run::start_thread(const Params& params, QvsimEntry entry, void* arg
   Run* self = run.get();
   try {
     run->program_ = std::thread([self, entry, argument, port] {
-      QvsimEnd end{QVSIM_END_EXIT, entry(&port, argument), 0, 0};
+      std::int32_t code = entry(&port, argument);
       // The port has its own copies; closing ours lets the pump see the end.
       ::close(port.link_fd);
-      self->record_end(end);
+      self->thread_returned(code);
     });
   } catch (const std::system_error&) {
     ::close(dsp_end);
@@ -284,7 +284,10 @@ void Run::pump() {
     }
     if (params_.faults->kill_on_this_request(params_.board->number())) kill();
   }
-  if (thread_mode_) return;  // the program thread records its own end
+  if (thread_mode_) {
+    link_closed();
+    return;
+  }
   int status = 0;
   while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
@@ -299,13 +302,31 @@ void Run::pump() {
 }
 
 void Run::record_end(const QvsimEnd& end) {
-  stop_waiting_ = true;
   std::lock_guard<std::mutex> lock(mutex_);
+  record_end_locked(end);
+}
+
+void Run::record_end_locked(const QvsimEnd& end) {
+  stop_waiting_ = true;
   end_ = end;
   if (kill_requested_) end_.how = QVSIM_END_KILLED;
   ended_ = true;
   reaped_ = true;
   ended_changed_.notify_all();
+}
+
+// A thread program has ended once it has returned and the pump has passed on
+// everything it sent, in whichever order the two happen.
+void Run::thread_returned(std::int32_t code) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  thread_code_ = code;
+  if (link_closed_) record_end_locked(QvsimEnd{QVSIM_END_EXIT, code, 0, 0});
+}
+
+void Run::link_closed() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  link_closed_ = true;
+  if (thread_code_) record_end_locked(QvsimEnd{QVSIM_END_EXIT, *thread_code_, 0, 0});
 }
 
 void Run::wait_for_start_event() {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "platform/event.h"
@@ -55,6 +56,9 @@ class Run {
   void pump();
   void wait_for_start_event();
   void record_end(const QvsimEnd& end);
+  void record_end_locked(const QvsimEnd& end);
+  void thread_returned(std::int32_t code);
+  void link_closed();
   std::int32_t send_packet(const void* packet);
 
   const Params params_;
@@ -75,6 +79,8 @@ class Run {
   bool reaped_ = false;  // the child's pid is no longer ours to signal
   bool kill_requested_ = false;
   bool go_sent_ = false;
+  bool link_closed_ = false;                // the pump has seen the link's end
+  std::optional<std::int32_t> thread_code_;  // what a thread program returned
   QvsimEnd end_{QVSIM_END_RUNNING, 0, 0, 0};
 };
 

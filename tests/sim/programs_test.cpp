@@ -179,6 +179,18 @@ TEST_P(Programs, MessagesSentBeforeTheHostOpensTheChannelAreKeptAndSignalled) {
   EXPECT_EQ(end_of(2).exit_code, 0);
 }
 
+TEST_P(Programs, EverythingSentBeforeTheEndHasArrivedWhenTheEndIsReported) {
+  HostSide host(0);
+  ASSERT_EQ(host.status(), 0);
+  for (int round = 0; round < 20; ++round) {
+    ASSERT_EQ(start(0, {"fire", "30"}), QVSIM_OK);
+    EXPECT_EQ(end_of(0).exit_code, 0);
+    int arrived = 0;
+    for (QvmanMessage m; qvmanMessageReceive(host.channel(), &m) == 0;) ++arrived;
+    ASSERT_EQ(arrived, 30) << "round " << round;
+  }
+}
+
 TEST_P(Programs, ProgramCannotMakeTheHostHoardItsMessages) {
   // Nobody opens "Unopened": past the channel's limit messages are refused,
   // the last one included, which the program is told.

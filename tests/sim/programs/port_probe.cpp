@@ -3,6 +3,7 @@
 //                              checks each reply (word 5 = ~word 0); exit 0 if all
 //   burst <n> <channel>        sends n messages without waiting (word 0 = 1..n),
 //                              then kBurstEnd, and waits for the reply to that
+//   fire <n>                   sends n messages (word 0 = 1..n) and returns at once
 //   memory                     writes kToHost at kMemoryOffset, sends its DSP
 //                              address, its length and its own mapping's address;
 //                              after the reply expects kToDsp right behind it
@@ -86,6 +87,13 @@ int run(QvsimPort* port, const std::vector<std::string>& words) {
   if (what == "echo") return echo(port, number(words, 1, 1), number(words, 2, 1));
   if (what == "burst") return burst(port, number(words, 1, 1), words.size() > 2 ? words[2] : kChannel);
   if (what == "memory") return memory(port);
+  if (what == "fire") {
+    for (int i = 1; i <= number(words, 1, 1); ++i) {
+      std::uint32_t word[6] = {static_cast<std::uint32_t>(i), 0, 0, 0, 0, 0};
+      if (qvsim_port_send(port, kChannel, word) != QVSIM_OK) return 2;
+    }
+    return 0;
+  }
   if (what == "crash") {
     send_one(port);
     std::abort();
