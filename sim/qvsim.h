@@ -52,9 +52,10 @@ QVSIM_API int32_t qvsim_configure(const QvsimConfig* config);
 /* The configuration of one board. */
 QVSIM_API int32_t qvsim_board_config(int32_t board, QvsimBoardConfig* config);
 
-/* Ends every program (killing those still running), closes every handle, clears
- * faults and forgets the configuration (the environment is read again on next
- * use). For tests, after the library has finished with the boards. */
+/* Ends every program (killing those still running, and waiting for thread
+ * programs to return), closes every handle, clears faults and forgets the
+ * configuration (the environment is read again on next use). For tests, after
+ * the library has finished with the boards: their memory is unmapped. */
 QVSIM_API void qvsim_reset(void);
 
 /* ---- programs ---- */

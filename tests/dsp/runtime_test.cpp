@@ -194,6 +194,7 @@ TEST_P(Runtime, ReplyWithoutFinalStateIsAnIoError) {
 }
 
 TEST_P(Runtime, HeldUntilTheSessionSignalsTheStartEvent) {
+  ASSERT_TRUE(kEventNamespaceSet);
   ASSERT_EQ(start("hello", QVSIM_HOLD_UNTIL_START_EVENT), QVSIM_OK);
   TestHost host(host_options({"hello", "held"}));
   ASSERT_EQ(host.status(), 0);

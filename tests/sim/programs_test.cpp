@@ -223,6 +223,8 @@ TEST_P(Programs, HeldProgramWaitsForGo) {
 }
 
 TEST_P(Programs, HeldProgramStartsOnTheNamedStartEventOfItsBoard) {
+  ASSERT_TRUE(simtest::kEventNamespaceSet);
+  ASSERT_NE(std::getenv("QV_EVENT_NAMESPACE"), nullptr);
   ASSERT_EQ(start(2, {"exit", "9"}, QVSIM_HOLD_UNTIL_START_EVENT), QVSIM_OK);
   EXPECT_EQ(qvsim_wait(2, 100, nullptr), QVSIM_E_TIMEOUT);
   EXPECT_FALSE(platform::named_event_signal_existing("QVCRTStartEvent1"));
