@@ -58,7 +58,10 @@ int main(int argc, char** argv) {
   if (LLVMFuzzerInitialize != nullptr) LLVMFuzzerInitialize(&argc, &argv);
   std::vector<fs::path> files;
   bool ok = argc > 1;
-  for (int i = 1; i < argc; ++i) ok = collect(argv[i], files) && ok;
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] == '-') continue;  // libFuzzer's flags, which a replay has no use for
+    ok = collect(argv[i], files) && ok;
+  }
   for (const auto& file : files) ok = replay(file) && ok;
   if (files.empty()) {
     std::fprintf(stderr, "replay: no inputs\n");

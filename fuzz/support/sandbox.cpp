@@ -16,11 +16,13 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace crt_fuzz {
 namespace {
@@ -100,6 +102,75 @@ std::string make_scratch_directory(const std::string& parent) {
   std::string pattern = parent + "/scratch-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) return {};
   return pattern;
+}
+
+namespace {
+
+std::string scratch_to_remove;
+
+void remove_scratch() {
+  std::error_code ignored;
+  std::filesystem::remove_all(scratch_to_remove, ignored);
+}
+
+// libFuzzer's flags that name files; their relative values are made absolute.
+constexpr std::string_view kPathFlags[] = {
+    "-artifact_prefix=", "-exact_artifact_path=", "-dict=",
+    "-features_dir=",    "-merge_control_file=",  "-data_flow_trace="};
+
+std::string absolute(const std::string& home, std::string_view path) {
+  return path.empty() || path.front() == '/' ? std::string(path) : home + "/" + std::string(path);
+}
+
+// The command line with its paths made absolute, so that it still names the same
+// files after the move into the scratch directory, and crash files going to the
+// old working directory unless the command line sends them elsewhere.
+void absolute_command_line(const std::string& home, int* argc, char*** argv) {
+  static std::vector<std::string> kept;
+  static std::vector<char*> pointers;
+  bool artifacts_named = false;
+  for (int i = 0; i < *argc; ++i) {
+    const std::string_view arg = (*argv)[i];
+    if (i == 0) {
+      kept.emplace_back(arg);
+    } else if (!arg.starts_with('-')) {
+      kept.push_back(absolute(home, arg));
+    } else {
+      std::string rewritten(arg);
+      for (std::string_view flag : kPathFlags) {
+        if (!arg.starts_with(flag)) continue;
+        rewritten = std::string(flag) + absolute(home, arg.substr(flag.size()));
+        artifacts_named = artifacts_named || flag.find("artifact") != std::string_view::npos;
+      }
+      kept.push_back(std::move(rewritten));
+    }
+  }
+  if (!artifacts_named) kept.push_back("-artifact_prefix=" + home + "/");
+  for (std::string& arg : kept) pointers.push_back(arg.data());
+  pointers.push_back(nullptr);
+  *argc = static_cast<int>(kept.size());
+  *argv = pointers.data();
+}
+
+}  // namespace
+
+std::string enter_scratch_sandbox(int* argc, char*** argv) {
+  std::error_code error;
+  const std::string home = std::filesystem::current_path(error).string();
+  std::string why;
+  if (error || !enter_sandbox(home, why)) {
+    std::fprintf(stderr, "fuzz sandbox: %s\n", error ? error.message().c_str() : why.c_str());
+    std::abort();
+  }
+  const std::string scratch = make_scratch_directory(home + "/fuzz-scratch");
+  if (scratch.empty() || chdir(scratch.c_str()) != 0) {
+    std::perror("fuzz sandbox: scratch directory");
+    std::abort();
+  }
+  absolute_command_line(home, argc, argv);
+  scratch_to_remove = scratch;
+  std::atexit(remove_scratch);
+  return scratch;
 }
 
 }  // namespace crt_fuzz

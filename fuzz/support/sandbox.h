@@ -20,6 +20,15 @@ bool enter_sandbox(const std::string& writable_dir, std::string& why);
 // work in; empty on failure.
 std::string make_scratch_directory(const std::string& parent);
 
+// What a target that makes host calls does in LLVMFuzzerInitialize: the sandbox
+// with the working directory as the writable tree (where libFuzzer writes its
+// corpus and crash files), then into a new scratch directory below it,
+// "fuzz-scratch/scratch-XXXXXX", removed again at exit, so that relative paths
+// of the input land there. The command line is rewritten to name the same files
+// from there, with crash files still going to the old working directory by
+// default. Returns the scratch directory; aborts when any step fails.
+std::string enter_scratch_sandbox(int* argc, char*** argv);
+
 }  // namespace crt_fuzz
 
 #endif

@@ -70,6 +70,43 @@ bool can_create(const std::string& path) {
   return true;
 }
 
+// In a child: enters the scratch sandbox from `writable` and says on stderr what
+// does not hold. Returns the exit status.
+int sandboxed_checks(const std::string& writable, const std::string& outside,
+                     const sockaddr_in& listener) {
+  if (chdir(writable.c_str()) != 0) return 2;
+  std::vector<std::string> args = {"fuzz_x", "corpus", "/abs", "-runs=1", "-dict=d.txt"};
+  std::vector<char*> pointers;
+  for (auto& arg : args) pointers.push_back(arg.data());
+  pointers.push_back(nullptr);
+  int argc = static_cast<int>(args.size());
+  char** argv = pointers.data();
+  const std::string scratch = crt_fuzz::enter_scratch_sandbox(&argc, &argv);
+  const std::string home = std::filesystem::canonical(writable).string();
+
+  int status = 0;
+  const auto check = [&status](bool holds, const char* what) {
+    if (holds) return;
+    std::fprintf(stderr, "does not hold: %s\n", what);
+    status = 1;
+  };
+  const std::vector<std::string> expected_args = {
+      "fuzz_x",  home + "/corpus",           "/abs",
+      "-runs=1", "-dict=" + home + "/d.txt", "-artifact_prefix=" + home + "/"};
+  check(std::vector<std::string>(argv, argv + argc) == expected_args && argv[argc] == nullptr,
+        "the command line names the same files");
+  check(scratch.starts_with(home + "/fuzz-scratch/"), "the scratch directory is below home");
+  check(can_create("relative") && std::filesystem::exists(scratch + "/relative"),
+        "relative paths land in the scratch directory");
+  check(can_create(writable + "/file"), "the writable tree is writable");
+  errno = 0;
+  check(!can_create(outside + "/file") && errno == EROFS, "the rest is read-only");
+  const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  check(connect(client, reinterpret_cast<const sockaddr*>(&listener), sizeof listener) != 0,
+        "the machine's loopback is out of reach");
+  return status;
+}
+
 TEST_F(Sandbox, ConfinesFilesAndSockets) {
   // A listener in the machine's own network, which the sandbox must not reach.
   const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -83,27 +120,12 @@ TEST_F(Sandbox, ConfinesFilesAndSockets) {
   ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
 
   GTEST_FLAG_SET(death_test_style, "fast");  // the child must share the fixture's paths
-  EXPECT_EXIT(
-      {
-        std::string why;
-        if (!crt_fuzz::enter_sandbox(writable_, why)) {
-          std::fprintf(stderr, "no sandbox: %s\n", why.c_str());
-          std::exit(2);
-        }
-        const std::string scratch = crt_fuzz::make_scratch_directory(writable_ + "/runs");
-        const bool inside =
-            can_create(writable_ + "/file") && !scratch.empty() && can_create(scratch + "/file");
-        errno = 0;
-        const bool outside = can_create(outside_ + "/file") || errno != EROFS;
-        const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const bool reached =
-            connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-        std::exit(inside && !outside && !reached ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(std::exit(sandboxed_checks(writable_, outside_, address)),
+              ::testing::ExitedWithCode(0), "");
   close(listener);
   EXPECT_TRUE(std::filesystem::exists(writable_ + "/file"));
   EXPECT_FALSE(std::filesystem::exists(outside_ + "/file"));
+  EXPECT_TRUE(std::filesystem::is_empty(writable_ + "/fuzz-scratch"));  // removed at exit
 }
 
 TEST_F(Sandbox, RefusesAMissingDirectory) {
