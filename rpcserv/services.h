@@ -22,6 +22,12 @@ void serve_stat(Request& request);
 void serve_read_raw(Request& request);
 void serve_write_raw(Request& request);
 
+// dir_services.cpp
+void serve_opendir(Request& request);
+void serve_readdir(Request& request);
+void serve_rewinddir(Request& request);
+void serve_closedir(Request& request);
+
 }  // namespace rpcserv
 
 #endif
