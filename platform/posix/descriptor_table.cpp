@@ -1,0 +1,134 @@
+#include "platform/descriptor_table.h"
+
+#include <cerrno>
+#include <mutex>
+#include <unordered_map>
+
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+struct Entry {
+  DescriptorKind kind;
+  std::int32_t mode;
+  std::int32_t users;  // DescriptorUse objects holding the entry
+  bool closing;        // closed by its owner; the last user closes it
+};
+
+class Table {
+ public:
+  std::mutex lock;  // guards `entries`; never held across a call that can block
+  std::unordered_map<std::int32_t, Entry> entries;
+
+  // An entry that operations may start on; null otherwise. Caller holds `lock`.
+  Entry* usable(std::int32_t fd, DescriptorKind kind) {
+    auto it = entries.find(fd);
+    if (it == entries.end() || it->second.kind != kind || it->second.closing) return nullptr;
+    return &it->second;
+  }
+
+  // The same, setting errno as for an invalid descriptor when there is none.
+  Entry* usable_or_refuse(std::int32_t fd, DescriptorKind kind) {
+    Entry* entry = usable(fd, kind);
+    if (entry == nullptr) errno = EBADF;
+    return entry;
+  }
+};
+
+// Outlives static destruction: server threads may still run while the process exits.
+Table& table() {
+  static Table* instance = new Table;
+  return *instance;
+}
+
+std::int32_t close_once(std::int32_t fd) {
+  // Linux frees the number even when close reports EINTR; a retry could close a
+  // number that another thread has just been given.
+  return ::close(fd) == 0 ? 0 : -1;
+}
+
+}  // namespace
+
+bool descriptor_issue(std::int32_t fd, DescriptorKind kind, std::int32_t mode) {
+  if (fd < 0) return false;
+  Table& t = table();
+  std::lock_guard<std::mutex> guard(t.lock);
+  auto [it, inserted] = t.entries.try_emplace(fd, Entry{kind, mode, 0, false});
+  if (inserted) return true;
+  if (it->second.users != 0 || it->second.closing) return false;
+  it->second = Entry{kind, mode, 0, false};
+  return true;
+}
+
+bool descriptor_is_issued(std::int32_t fd, DescriptorKind kind) {
+  Table& t = table();
+  std::lock_guard<std::mutex> guard(t.lock);
+  return t.usable(fd, kind) != nullptr;
+}
+
+bool descriptor_release(std::int32_t fd) {
+  Table& t = table();
+  std::lock_guard<std::mutex> guard(t.lock);
+  auto it = t.entries.find(fd);
+  if (it == t.entries.end() || it->second.users != 0 || it->second.closing) return false;
+  t.entries.erase(it);
+  return true;
+}
+
+std::int32_t descriptor_close(std::int32_t fd, DescriptorKind kind) {
+  Table& t = table();
+  {
+    std::lock_guard<std::mutex> guard(t.lock);
+    Entry* entry = t.usable_or_refuse(fd, kind);
+    if (entry == nullptr) return -1;
+    if (entry->users != 0) {
+      entry->closing = true;
+      return 0;
+    }
+    // Forgotten before the number goes back to the kernel.
+    t.entries.erase(fd);
+  }
+  return close_once(fd);
+}
+
+std::int32_t descriptor_exchange_mode(std::int32_t fd, DescriptorKind kind, std::int32_t mode) {
+  Table& t = table();
+  std::lock_guard<std::mutex> guard(t.lock);
+  Entry* entry = t.usable_or_refuse(fd, kind);
+  if (entry == nullptr) return -1;
+  std::int32_t previous = entry->mode;
+  entry->mode = mode;
+  return previous;
+}
+
+DescriptorUse::DescriptorUse(std::int32_t fd, DescriptorKind kind) : fd_(fd), held_(false) {
+  Table& t = table();
+  std::lock_guard<std::mutex> guard(t.lock);
+  if (Entry* entry = t.usable_or_refuse(fd, kind)) {
+    ++entry->users;
+    held_ = true;
+  }
+}
+
+DescriptorUse::~DescriptorUse() {
+  if (!held_) return;
+  Table& t = table();
+  bool close_now = false;
+  {
+    std::lock_guard<std::mutex> guard(t.lock);
+    // While users remain the entry is neither erased nor replaced, so it is ours.
+    auto it = t.entries.find(fd_);
+    if (it != t.entries.end() && --it->second.users == 0 && it->second.closing) {
+      t.entries.erase(it);
+      close_now = true;
+    }
+  }
+  if (close_now) {
+    int saved = errno;  // the caller reports the operation's error, not this one
+    close_once(fd_);
+    errno = saved;
+  }
+}
+
+}  // namespace platform

@@ -1,0 +1,109 @@
+// The callbacks that open, close, seek, query and switch descriptors. Console
+// pseudo-handles answer for themselves; everything else goes to the descriptor
+// operations, which refuse descriptors that were not issued to DSP programs.
+#include <cinttypes>
+
+#include "platform/file.h"
+#include "searchpath/dllpath.h"
+#include "session/console_handles.h"
+#include "session/host_io_callbacks.h"
+#include "session/library_state.h"
+#include "session/trace.h"
+
+using session::as_descriptor;
+using session::HandleClass;
+
+extern "C" {
+
+std::int32_t OpenFunc(const char* PathName, std::int32_t Flags, std::int32_t Mode) {
+  if (session::tracing()) {
+    session::CrtTrace("[OpenFunc|PathName:%s|Flags:%x|Mode:%x]", PathName ? PathName : "",
+                      static_cast<unsigned>(Flags), static_cast<unsigned>(Mode));
+  }
+  return platform::file_open(PathName, Flags, Mode);
+}
+
+std::int32_t OpenDLLFunc(const char* FileName) {
+  if (session::tracing()) session::CrtTrace("[OpenDLLFunc|FileName:%s]", FileName ? FileName : "");
+  return DLLPath_open(FileName, OpenFunc, session::gDefaultEndianness.load(std::memory_order_relaxed));
+}
+
+std::int32_t CloseFunc(std::uint32_t Handle) {
+  if (session::tracing()) session::CrtTrace("[CloseFunc|Handle:%x]", Handle);
+  // A session's own pseudo-handles never get here; any other is not issued.
+  return platform::file_close(as_descriptor(Handle));
+}
+
+std::int32_t LseekFunc(std::uint32_t Handle, std::int32_t Offset, std::int32_t Origin) {
+  if (session::tracing()) {
+    session::CrtTrace("[LseekFunc|Handle:%x|Offset:%x|Origin:%x]", Handle, static_cast<unsigned>(Offset),
+                      static_cast<unsigned>(Origin));
+  }
+  session::ClassifiedHandle h = session::classify_handle(Handle);
+  // Consoles cannot seek; the error variables stay as they are.
+  if (h.handle_class == HandleClass::no_session || h.handle_class == HandleClass::console_stream) return -1;
+  return platform::file_lseek(as_descriptor(Handle), Offset, Origin);
+}
+
+std::int32_t IsattyFunc(std::uint32_t Handle) {
+  if (session::tracing()) session::CrtTrace("[IsattyFunc|Handle:%x]", Handle);
+  session::ClassifiedHandle h = session::classify_handle(Handle);
+  if (h.handle_class == HandleClass::no_session) return 0;
+  if (h.handle_class == HandleClass::console_stream) return 1;
+  return platform::file_isatty(as_descriptor(Handle));
+}
+
+std::int32_t FstatFunc(std::uint32_t Handle, platform::HostStat* pStat) {
+  if (session::tracing()) {
+    session::CrtTrace("[FstatFunc|Handle:%x|pStat:%" PRIxPTR "]", Handle, reinterpret_cast<std::uintptr_t>(pStat));
+  }
+  session::ClassifiedHandle h = session::classify_handle(Handle);
+  if (h.handle_class == HandleClass::no_session) return 0;
+  if (h.handle_class == HandleClass::console_stream) {
+    if (pStat != nullptr) {
+      pStat->st_mode = session::kConsoleStatMode;
+      pStat->st_size = session::kConsoleStatSize;
+    }
+    return 0;
+  }
+  return platform::file_fstat(as_descriptor(Handle), pStat);
+}
+
+std::int32_t FcntlFunc(std::uint32_t Handle, std::int32_t Command, std::int32_t Flags) {
+  if (session::tracing()) {
+    session::CrtTrace("[FcntlFunc|Handle:%x|Command:%x|Flags:%x]", Handle, static_cast<unsigned>(Command),
+                      static_cast<unsigned>(Flags));
+  }
+  if (Command != session::kFcntlSetUntranslated) return -1;
+  return platform::file_set_untranslated(as_descriptor(Handle));
+}
+
+std::int32_t StatFunc(const char* FileName, platform::HostStat* pStat) {
+  if (session::tracing()) {
+    session::CrtTrace("[StatFunc|FileName:%s|pStat:%" PRIxPTR "]", FileName ? FileName : "",
+                      reinterpret_cast<std::uintptr_t>(pStat));
+  }
+  return platform::file_stat(FileName, pStat);
+}
+
+}  // extern "C"
+
+namespace session {
+
+CrtCallbacks host_io_callbacks() {
+  CrtCallbacks table;
+  table.OpenFunc = OpenFunc;
+  table.OpenDLLFunc = OpenDLLFunc;
+  table.CloseFunc = CloseFunc;
+  table.ReadFunc = ReadFunc;
+  table.WriteFunc = WriteFunc;
+  table.LseekFunc = LseekFunc;
+  table.IsattyFunc = IsattyFunc;
+  table.FstatFunc = FstatFunc;
+  table.FcntlFunc = FcntlFunc;
+  table.StatFunc = StatFunc;
+  table.ExitCodeFunc = ExitCodeFunc;
+  return table;
+}
+
+}  // namespace session

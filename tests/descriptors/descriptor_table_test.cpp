@@ -1,0 +1,164 @@
+// The table of descriptors issued to DSP programs: refusal of everything else,
+// closing without confusing a reused number, deferred close while in use.
+// Before the OS headers, whose st_atime, st_mtime and st_ctime macros would
+// rename HostStat's fields.
+#include "platform/descriptor_table.h"
+#include "platform/file.h"
+#include "platform/host_stat.h"
+
+#include <cerrno>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using platform::DescriptorKind;
+
+bool is_open(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
+
+// A descriptor of the host program's own, never issued to a DSP program.
+class HostPipe : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(::pipe2(ends_, O_CLOEXEC), 0); }
+  void TearDown() override {
+    ::close(ends_[0]);
+    ::close(ends_[1]);
+  }
+  int ends_[2] = {-1, -1};
+};
+
+TEST_F(HostPipe, EveryOperationRefusesADescriptorThatWasNotIssued) {
+  ASSERT_EQ(::write(ends_[1], "data", 4), 4);
+  char buffer[8];
+  platform::HostStat st;
+  st.st_size = 77;
+
+  struct Case {
+    const char* name;
+    std::int32_t (*call)(int fd, char* buffer, platform::HostStat* st);
+  };
+  const Case cases[] = {
+      {"read", [](int fd, char* b, platform::HostStat*) { return platform::file_read(fd, b, 4); }},
+      {"write", [](int fd, char* b, platform::HostStat*) { return platform::file_write(fd, b, 4); }},
+      {"lseek", [](int fd, char*, platform::HostStat*) { return platform::file_lseek(fd, 0, 0); }},
+      {"fstat", [](int fd, char*, platform::HostStat* s) { return platform::file_fstat(fd, s); }},
+      {"untranslated", [](int fd, char*, platform::HostStat*) { return platform::file_set_untranslated(fd); }},
+      {"close", [](int fd, char*, platform::HostStat*) { return platform::file_close(fd); }},
+  };
+  for (int fd : ends_) {
+    for (const Case& c : cases) {
+      errno = 0;
+      EXPECT_EQ(c.call(fd, buffer, &st), -1) << c.name << " on " << fd;
+      EXPECT_EQ(errno, EBADF) << c.name << " on " << fd;
+    }
+    errno = 0;
+    EXPECT_EQ(platform::file_isatty(fd), 0);
+    EXPECT_EQ(errno, EBADF);
+  }
+  EXPECT_EQ(st.st_size, 77);
+  // Nothing was read, and nothing was closed.
+  EXPECT_TRUE(is_open(ends_[0]));
+  EXPECT_TRUE(is_open(ends_[1]));
+  ASSERT_EQ(::read(ends_[0], buffer, sizeof buffer), 4);
+}
+
+TEST_F(HostPipe, NegativeAndHugeNumbersAreRefused) {
+  for (std::int32_t fd : {-1, -2, 0x5A5A5A, 0x7FFFFFFF}) {
+    errno = 0;
+    char b[1];
+    EXPECT_EQ(platform::file_read(fd, b, 1), -1);
+    EXPECT_EQ(errno, EBADF);
+  }
+  EXPECT_FALSE(platform::descriptor_issue(-1, DescriptorKind::file));
+}
+
+TEST_F(HostPipe, KindsAreKeptApart) {
+  ASSERT_TRUE(platform::descriptor_issue(ends_[1], DescriptorKind::socket));
+  EXPECT_TRUE(platform::descriptor_is_issued(ends_[1], DescriptorKind::socket));
+  EXPECT_FALSE(platform::descriptor_is_issued(ends_[1], DescriptorKind::file));
+  errno = 0;
+  EXPECT_EQ(platform::file_write(ends_[1], "x", 1), -1);
+  EXPECT_EQ(errno, EBADF);
+  EXPECT_EQ(platform::descriptor_close(ends_[1], DescriptorKind::file), -1);
+  EXPECT_TRUE(is_open(ends_[1]));
+  EXPECT_TRUE(platform::descriptor_release(ends_[1]));
+  EXPECT_FALSE(platform::descriptor_is_issued(ends_[1], DescriptorKind::socket));
+  EXPECT_FALSE(platform::descriptor_release(ends_[1]));
+}
+
+TEST_F(HostPipe, IssuingTwiceWhileInUseIsRefused) {
+  ASSERT_TRUE(platform::descriptor_issue(ends_[0], DescriptorKind::file));
+  {
+    platform::DescriptorUse use(ends_[0], DescriptorKind::file);
+    ASSERT_TRUE(use);
+    EXPECT_FALSE(platform::descriptor_issue(ends_[0], DescriptorKind::socket));
+    EXPECT_FALSE(platform::descriptor_release(ends_[0]));
+  }
+  EXPECT_TRUE(platform::descriptor_release(ends_[0]));
+}
+
+TEST_F(HostPipe, ACloseWhileInUseIsDeferredToTheLastUser) {
+  int fd = ::dup(ends_[0]);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(platform::descriptor_issue(fd, DescriptorKind::file));
+  {
+    platform::DescriptorUse use(fd, DescriptorKind::file);
+    ASSERT_TRUE(use);
+    EXPECT_EQ(platform::file_close(fd), 0);
+    // Refused for new operations at once, yet the number stays taken.
+    EXPECT_FALSE(platform::descriptor_is_issued(fd, DescriptorKind::file));
+    EXPECT_EQ(platform::file_close(fd), -1);
+    EXPECT_TRUE(is_open(fd));
+  }
+  EXPECT_FALSE(is_open(fd));
+}
+
+TEST(DescriptorTable, AClosedNumberReusedByTheNextOpenIsTheNewFile) {
+  char path[] = "/tmp/crt_descriptor_XXXXXX";
+  int tmp = ::mkstemp(path);
+  ASSERT_GE(tmp, 0);
+  ::close(tmp);
+  std::int32_t first = platform::file_open(path, platform::host_open::kReadOnly, 0);
+  ASSERT_GE(first, 0);
+  EXPECT_EQ(platform::file_set_untranslated(first), platform::kTextMode);
+  ASSERT_EQ(platform::file_close(first), 0);
+  errno = 0;
+  EXPECT_EQ(platform::file_set_untranslated(first), -1);
+  EXPECT_EQ(errno, EBADF);
+  std::int32_t second = platform::file_open(path, platform::host_open::kReadOnly, 0);
+  ASSERT_EQ(second, first);  // the kernel hands out the lowest free number
+  EXPECT_EQ(platform::file_set_untranslated(second), platform::kTextMode);
+  EXPECT_EQ(platform::file_close(second), 0);
+  ::unlink(path);
+}
+
+// Opens, reads and closes race with each other; every descriptor a thread issues
+// stays its own until it closes it.
+TEST(DescriptorTable, ConcurrentOpenReadCloseKeepEachFileApart) {
+  char path[] = "/tmp/crt_descriptor_XXXXXX";
+  int tmp = ::mkstemp(path);
+  ASSERT_GE(tmp, 0);
+  ASSERT_EQ(::write(tmp, "abcd", 4), 4);
+  ::close(tmp);
+  std::vector<std::thread> threads;
+  std::vector<int> failures(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        std::int32_t fd = platform::file_open(path, platform::host_open::kReadOnly, 0);
+        char b[4];
+        if (fd < 0 || platform::file_read(fd, b, 4) != 4 || platform::file_close(fd) != 0) ++failures[t];
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int f : failures) EXPECT_EQ(f, 0);
+  ::unlink(path);
+}
+
+}  // namespace
