@@ -12,30 +12,20 @@
 #include <string>
 #include <vector>
 
-#include "dsp/qvdsp_host.h"
 #include "rpcserv/dir_listing_table.h"
 #include "rpcserv/rpcserv.h"
+#include "tests/dsp/board_run.h"
 #include "tests/dsp/test_host.h"
 
 namespace {
 
+using dsptest::Case;
 using dsptest::HostOptions;
+using dsptest::Mode;
 using dsptest::TestHost;
 
-constexpr int kLongMs = 15000;
 constexpr int kNode = 0;
 constexpr std::uint32_t kOpendir = 34, kClosedir = 37;
-
-enum class Mode { thread, process };
-
-struct Case {
-  Mode mode;
-  int32_t order;
-};
-
-void PrintTo(const Case& c, std::ostream* out) {
-  *out << (c.mode == Mode::thread ? "thread" : "process") << "/" << (c.order == QVSIM_BIG_ENDIAN ? "big" : "little");
-}
 
 std::vector<std::string> sorted_lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -86,23 +76,8 @@ class DirRuntime : public ::testing::TestWithParam<Case> {
     return host;
   }
 
-  int32_t start(const std::string& program) {
-    QvsimStartOptions options{QVSIM_HOLD_NONE, {}};
-    if (GetParam().mode == Mode::thread) return qvdsp_start_thread(board_, program.c_str(), &options);
-    const char* argv[] = {DSP_DIR_PROGRAMS_PATH, program.c_str(), nullptr};
-    return qvsim_start_process(board_, DSP_DIR_PROGRAMS_PATH, argv, &options);
-  }
-
-  // Runs `program` with the host serving it; returns the program's exit code.
   std::optional<int32_t> run(TestHost& host, const std::string& program) {
-    EXPECT_EQ(host.status(), 0);
-    EXPECT_EQ(start(program), QVSIM_OK);
-    std::optional<int32_t> code = host.wait_exit(kLongMs);
-    QvsimEnd end{};
-    EXPECT_EQ(qvsim_wait(board_, kLongMs, &end), QVSIM_OK);
-    EXPECT_EQ(end.how, QVSIM_END_EXIT);
-    EXPECT_EQ(host.bad_blocks(), 0);
-    return code;
+    return dsptest::run_program(host, GetParam().mode, board_, program, DSP_DIR_PROGRAMS_PATH);
   }
 
   int board_ = 0;

@@ -5,14 +5,7 @@
 #include <string.h>
 
 #include "dsp/qvdsp.h"
-
-#define CHECK(step, condition)                                                        \
-  do {                                                                                \
-    if (!(condition)) {                                                               \
-      qv_dprintf(2, "step %d failed: %s (errno %d)\n", step, #condition, qv_errno); \
-      return step;                                                                    \
-    }                                                                                 \
-  } while (0)
+#include "tests/dsp/programs/check.h"
 
 static int is_file_of_the_test(const char* name) {
   return strcmp(name, "a") == 0 || strcmp(name, "bb") == 0 || strcmp(name, "ccc") == 0;
