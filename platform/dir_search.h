@@ -3,7 +3,12 @@
 #ifndef PLATFORM_DIR_SEARCH_H
 #define PLATFORM_DIR_SEARCH_H
 
+#include <cstddef>
+
 namespace platform {
+
+// The longest path a listing can be started with, its zero included.
+inline constexpr std::size_t kDirSearchPathMax = 4096;
 
 // An open listing; only this interface looks inside.
 struct DirSearch;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/dir_search.h"
 #include "platform/errors.h"
 #include "rpcserv/dir_listing.h"
 #include "rpcserv/dir_listing_table.h"
@@ -49,9 +50,11 @@ std::int32_t host_error_of(DirOutcome outcome) {
 void serve_opendir(Request& request) {
   const char* path = request.string(BlockWord::arg1);
   if (path == nullptr) return request.fault(kFailed);
+  // Whatever the host's reason, a path that cannot be listed is "no such
+  // directory"; one too long for the host is refused before it costs memory.
+  if (std::strlen(path) >= platform::kDirSearchPathMax) return request.finish(kFailed, kENOENT);
   std::unique_ptr<DirListing> listing = DirListing::create(path);
   if (!listing) return request.finish(kFailed, kENOMEM);
-  // Whatever the host's reason, a path that cannot be listed is "no such directory".
   if (!listing->start()) return request.finish(kFailed, kENOENT);
   const DirHandle handle = add_dir_listing(request.node_number(), std::move(listing));
   if (handle == kNoDirHandle) return request.finish(kFailed, kENOMEM);

@@ -88,12 +88,18 @@ TEST_P(DirServicesTest, RewindStartsAgainAtTheFirstEntry) {
 }
 
 TEST_P(DirServicesTest, PathsThatCannotBeListedGiveNoSuchEntry) {
-  for (const std::string& path : {dir.path() + "/missing", dir.path() + "/abc", std::string()}) {
+  const std::string too_long = dir.path() + "/" + std::string(5000, 'x');
+  for (const std::string& path :
+       {dir.path() + "/missing", dir.path() + "/abc", std::string(), too_long}) {
     SCOPED_TRACE(path);
     EXPECT_EQ(opendir(path), 0u);
     EXPECT_EQ(error(), 2u);
     EXPECT_EQ(state(), 1u);
   }
+  // One too long for the host is refused before anything is allocated for it.
+  rpcserv::testing::fail_allocation_after(0);
+  EXPECT_EQ(opendir(too_long), 0u);
+  EXPECT_EQ(error(), 2u);
   EXPECT_EQ(open_dir_listings(), 0u);
 }
 
