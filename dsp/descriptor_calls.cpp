@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "dsp/board_buffer.h"
-#include "dsp/calls.h"
+#include "dsp/call_support.h"
 #include "dsp/hostcall_abi.h"
 #include "dsp/program.h"
 
@@ -14,14 +14,6 @@ namespace {
 
 // Data that lies outside board memory passes through it in pieces of this size.
 constexpr std::uint32_t kBounceChunk = 64 * 1024;
-
-// The host's result; on -1 qv_errno takes the host's error number as it came
-// (0 when the host's C library refused the call itself).
-std::int32_t result_of(const QvHostcall& call) {
-  auto result = static_cast<std::int32_t>(call.result);
-  if (result == -1) fail_with(static_cast<int>(call.error));
-  return result;
-}
 
 // The program and the host handle of `fd`; nullptr (qv_errno set) when either is missing.
 Program* program_and_handle(int fd, std::uint32_t* handle) {

@@ -5,7 +5,7 @@
 #include <new>
 
 #include "dsp/board_buffer.h"
-#include "dsp/calls.h"
+#include "dsp/call_support.h"
 #include "dsp/hostcall_abi.h"
 #include "dsp/program.h"
 

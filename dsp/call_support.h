@@ -1,7 +1,7 @@
-// Making a hostcall on behalf of a C-library call: the block's words, and the
-// call itself with the host's refusal turned into qv_errno.
-#ifndef DSP_CALLS_H
-#define DSP_CALLS_H
+// What every call of the runtime does with its hostcall: lay the words, make the
+// call, turn the host's answer into the C library's convention.
+#ifndef DSP_CALL_SUPPORT_H
+#define DSP_CALL_SUPPORT_H
 
 #include <cstdint>
 
@@ -27,6 +27,14 @@ inline bool serve(QvHostcall& call) {
     return false;
   }
   return true;
+}
+
+// The host's result; on -1 qv_errno takes the host's error number as it came
+// (0 when the host's C library refused the call itself).
+inline std::int32_t result_of(const QvHostcall& call) {
+  auto result = static_cast<std::int32_t>(call.result);
+  if (result == -1) fail_with(static_cast<int>(call.error));
+  return result;
 }
 
 }  // namespace qvdsp
