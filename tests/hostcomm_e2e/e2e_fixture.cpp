@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -15,6 +16,8 @@
 #include "hostcomm/hostcomm.h"
 #include "platform/debug_output.h"
 #include "platform/qvman.h"
+#include "raw_dsp.h"
+#include "rpcserv/opcode_table.h"
 
 namespace hce2e {
 namespace {
@@ -73,8 +76,25 @@ std::string hex(const void* pointer) {
 
 int pid() { return static_cast<int>(::getpid()); }
 
+bool exit_is_served() {
+  constexpr std::uint32_t kExit = 18;
+  const rpcserv::OpcodeRow* row = rpcserv::find_opcode(kExit);
+  return row != nullptr && row->service != nullptr;
+}
+
 std::uint32_t console_handle(std::int32_t node, Stream stream) {
   return (static_cast<std::uint32_t>(node) << 27) | (static_cast<std::uint32_t>(stream) << 24) | 0x5A5A5Au;
+}
+
+void expect_one_write_served(std::int32_t node) {
+  constexpr std::uint32_t kWrite = 5;
+  RawDsp dsp(node);
+  ASSERT_TRUE(dsp.ready());
+  std::memcpy(dsp.memory(kBufferOffset), "ok", 2);
+  const QvmanMessage sent = dsp.message_for(dsp.lay_block(
+      RawDsp::block(0), kWrite, {console_handle(node, Stream::out), dsp.dsp_address(kBufferOffset), 2}));
+  ASSERT_EQ(dsp.send(sent), QVSIM_OK);
+  EXPECT_TRUE(dsp.wait_reply(sent, kBoundMs));
 }
 
 void PrintTo(const ByteOrder& order, std::ostream* out) { *out << order.name; }

@@ -24,9 +24,17 @@ std::string hex(const void* pointer);
 // The first number of every line.
 int pid();
 
+// The request service serves HC_EXIT (the process services are not everywhere
+// yet); without it the exit request is answered as not served, like any other.
+bool exit_is_served();
+
 // Console pseudo-handle of a node: node in bits 31..27, kind in 26..24.
 enum class Stream : std::uint32_t { in = 0, out = 1, err = 2 };
 std::uint32_t console_handle(std::int32_t node, Stream stream);
+
+// A program on the node's board (the same number) gets one write request
+// answered.
+void expect_one_write_served(std::int32_t node);
 
 // One byte order of the boards and the library setting that goes with it.
 struct ByteOrder {
@@ -49,6 +57,7 @@ class E2eTest : public ::testing::Test {
   void write_profile(std::optional<std::int32_t> output);
   // QV1IF_init with the recording callbacks and QV1IF_start_serving.
   void bring_up(std::int32_t endianness);
+  // QV1IF_term, when the layer is up.
   void bring_down();
   // Registers node `node` on DSP `dsp` with that board's window, its console
   // pseudo-handles and no arguments; QV1IF_add_node_info's result.

@@ -2,20 +2,14 @@
 // read from hostcomm.ini.
 #include <gmock/gmock.h>
 
-#include <cstring>
-
-#include "dsp/hostcall_abi.h"
 #include "e2e_fixture.h"
 #include "hostcomm/hostcomm.h"
 #include "hostcomm/node_data.h"
-#include "raw_dsp.h"
 
 namespace hce2e {
 namespace {
 
 using ::testing::Contains;
-
-constexpr std::uint32_t kWrite = 5;
 
 using LifecycleE2e = E2eTest;
 
@@ -59,15 +53,7 @@ TEST_P(DebugSwitchE2e, DebugLinesOnlyWhenOutputIsNonZero) {
     ASSERT_EQ(add_node(0), 1);
     const std::string record = hex(&gNodeData[0]);
     const std::string channel = hex(gNodeData[0].hostcall_channel.load());
-    {
-      RawDsp dsp(0);
-      ASSERT_TRUE(dsp.ready());
-      std::memcpy(dsp.memory(kBufferOffset), "x", 1);
-      const QvmanMessage sent = dsp.message_for(dsp.lay_block(
-          RawDsp::block(0), kWrite, {console_handle(0, Stream::out), dsp.dsp_address(kBufferOffset), 1}));
-      ASSERT_EQ(dsp.send(sent), QVSIM_OK);
-      ASSERT_TRUE(dsp.wait_reply(sent, kBoundMs));
-    }
+    expect_one_write_served(0);
     EXPECT_EQ(add_node(0), 0);
     ASSERT_TRUE(settle(0));
     QV1IF_remove_node_info(0);

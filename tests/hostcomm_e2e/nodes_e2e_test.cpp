@@ -3,8 +3,6 @@
 // killed in the middle of a request.
 #include <gmock/gmock.h>
 
-#include <cstring>
-
 #include "dsp/hostcall_abi.h"
 #include "dsp/qvdsp_host.h"
 #include "e2e_fixture.h"
@@ -12,7 +10,6 @@
 #include "hostcomm/node_data.h"
 #include "platform/event.h"
 #include "raw_dsp.h"
-#include "rpcserv/opcode_table.h"
 
 namespace hce2e {
 namespace {
@@ -21,7 +18,7 @@ namespace abi = qvdsp::abi;
 
 using NodesE2e = ByteOrderTest;
 
-constexpr std::uint32_t kWrite = 5, kExit = 18;
+constexpr std::uint32_t kExit = 18;
 
 // True when the board's "CRunTime" channel can be opened: nobody holds it.
 bool channel_free(std::int32_t board) {
@@ -34,15 +31,6 @@ bool channel_free(std::int32_t board) {
   platform::event_close(event);
   qvmanDSPClose(dsp);
   return opened;
-}
-
-// One write request from `dsp`, answered.
-void expect_served(RawDsp& dsp, std::int32_t node, int index) {
-  std::memcpy(dsp.memory(kBufferOffset), "ok", 2);
-  const QvmanMessage sent = dsp.message_for(dsp.lay_block(
-      RawDsp::block(index), kWrite, {console_handle(node, Stream::out), dsp.dsp_address(kBufferOffset), 2}));
-  ASSERT_EQ(dsp.send(sent), QVSIM_OK);
-  EXPECT_TRUE(dsp.wait_reply(sent, kBoundMs));
 }
 
 // The text after `key` in `line`, up to the next ',' or ')'.
@@ -64,10 +52,7 @@ TEST_P(NodesE2e, SecondRegistrationIsRefusedAndTheFirstStaysInService) {
                 pid())});
   EXPECT_EQ(gNodeData[2].valid.load(), 1);
   EXPECT_EQ(gNodeData[2].hostcall_channel.load(), channel);
-
-  RawDsp dsp(2);
-  ASSERT_TRUE(dsp.ready());
-  expect_served(dsp, 2, 0);
+  expect_one_write_served(2);
   ASSERT_TRUE(settle(2));
   QV1IF_remove_node_info(2);
 }
@@ -102,16 +87,9 @@ TEST_P(NodesE2e, NodeNumbersFrom32AreRefusedByTheRequestService) {
   }
   // The nodes below 32 are not disturbed.
   ASSERT_EQ(add_node(31), 1);
-  RawDsp dsp(31);
-  ASSERT_TRUE(dsp.ready());
-  expect_served(dsp, 31, 0);
+  expect_one_write_served(31);
   ASSERT_TRUE(settle(31));
   QV1IF_remove_node_info(31);
-}
-
-bool exit_is_served() {
-  const rpcserv::OpcodeRow* row = rpcserv::find_opcode(kExit);
-  return row != nullptr && row->service != nullptr;
 }
 
 // HC_EXIT removes the node on the server thread: the block is completed, no

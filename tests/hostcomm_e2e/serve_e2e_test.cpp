@@ -10,6 +10,7 @@
 #include "dsp/qvdsp_host.h"
 #include "e2e_fixture.h"
 #include "hostcomm/hostcomm.h"
+#include "hostcomm/node_data.h"
 #include "raw_dsp.h"
 
 namespace hce2e {
@@ -73,6 +74,12 @@ TEST_P(ServeE2e, ProgramOnTheDspRuntimeRunsToItsEnd) {
     EXPECT_EQ(end.exit_code, 3);
     EXPECT_THAT(recorder().writes(), ElementsAre(Written(console_handle(1, Stream::out), "hello\n")));
     ASSERT_TRUE(settle(1));
+    if (exit_is_served()) {
+      ASSERT_EQ(recorder().exits().size(), 1u);
+      EXPECT_EQ(recorder().exits()[0].node, 1);
+      EXPECT_EQ(recorder().exits()[0].code, 3);
+      EXPECT_EQ(gNodeData[1].valid.load(), 0) << "its exit request removed the node";
+    }
     QV1IF_remove_node_info(1);
   }
 }
