@@ -180,8 +180,14 @@ std::optional<std::size_t> stray_write(const WindowView& before,
                                        std::span<const std::uint8_t> after,
                                        const WritableSpans& spans) {
   const auto old = before.bytes();
-  for (std::size_t i = 0; i < old.size(); ++i) {
-    if (old[i] != after[i] && !spans.contains(i)) return i;
+  // Most of the window stays as it was: compare it in chunks first.
+  constexpr std::size_t kChunk = 64;
+  for (std::size_t chunk = 0; chunk < old.size(); chunk += kChunk) {
+    const std::size_t end = std::min(chunk + kChunk, old.size());
+    if (std::memcmp(old.data() + chunk, after.data() + chunk, end - chunk) == 0) continue;
+    for (std::size_t i = chunk; i < end; ++i) {
+      if (old[i] != after[i] && !spans.contains(i)) return i;
+    }
   }
   return std::nullopt;
 }

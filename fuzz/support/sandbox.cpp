@@ -108,9 +108,20 @@ namespace {
 
 std::string scratch_to_remove;
 
+bool scratch_in_memory = false;
+
 void remove_scratch() {
+  if (scratch_in_memory) {
+    // Out of it first, then the memory goes, then the directory below it.
+    if (chdir("/") != 0 || umount2(scratch_to_remove.c_str(), MNT_DETACH) != 0) return;
+  }
   std::error_code ignored;
   std::filesystem::remove_all(scratch_to_remove, ignored);
+}
+
+bool mount_in_memory(const std::string& directory, std::size_t bytes) {
+  const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
+  return mount("fuzz-scratch", directory.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
 }
 
 // libFuzzer's flags that name files; their relative values are made absolute.
@@ -154,7 +165,7 @@ void absolute_command_line(const std::string& home, int* argc, char*** argv) {
 
 }  // namespace
 
-std::string enter_scratch_sandbox(int* argc, char*** argv) {
+std::string enter_scratch_sandbox(int* argc, char*** argv, std::size_t memory_bytes) {
   std::error_code error;
   const std::string home = std::filesystem::current_path(error).string();
   std::string why;
@@ -163,10 +174,12 @@ std::string enter_scratch_sandbox(int* argc, char*** argv) {
     std::abort();
   }
   const std::string scratch = make_scratch_directory(home + "/fuzz-scratch");
-  if (scratch.empty() || chdir(scratch.c_str()) != 0) {
+  if (scratch.empty() || (memory_bytes != 0 && !mount_in_memory(scratch, memory_bytes)) ||
+      chdir(scratch.c_str()) != 0) {
     std::perror("fuzz sandbox: scratch directory");
     std::abort();
   }
+  scratch_in_memory = memory_bytes != 0;
   absolute_command_line(home, argc, argv);
   scratch_to_remove = scratch;
   std::atexit(remove_scratch);

@@ -4,6 +4,7 @@
 #ifndef FUZZ_SUPPORT_SANDBOX_H
 #define FUZZ_SUPPORT_SANDBOX_H
 
+#include <cstddef>
 #include <string>
 
 namespace crt_fuzz {
@@ -26,8 +27,10 @@ std::string make_scratch_directory(const std::string& parent);
 // "fuzz-scratch/scratch-XXXXXX", removed again at exit, so that relative paths
 // of the input land there. The command line is rewritten to name the same files
 // from there, with crash files still going to the old working directory by
-// default. Returns the scratch directory; aborts when any step fails.
-std::string enter_scratch_sandbox(int* argc, char*** argv);
+// default. With `memory_bytes` non-zero the scratch directory is a file system
+// in memory of at most that size, so that what an input writes costs no disk
+// and cannot fill it. Returns the scratch directory; aborts when any step fails.
+std::string enter_scratch_sandbox(int* argc, char*** argv, std::size_t memory_bytes = 0);
 
 }  // namespace crt_fuzz
 

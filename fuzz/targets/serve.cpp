@@ -50,6 +50,9 @@ const char* const kArguments[] = {"serve", "-x", "a b"};
 constexpr std::int32_t kArgumentCount = 3;
 constexpr std::uint32_t kArgumentsSize = 6 + 3 + 4;
 
+// What an input may write into its scratch tree, in memory.
+constexpr std::size_t kScratchBytes = std::size_t{64} << 20;
+
 std::string gScratch;
 std::unique_ptr<serve::EnvironmentSnapshot> gEnvironment;
 int gTerminateCalls = 0;
@@ -225,7 +228,7 @@ class Run {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  gScratch = crt_fuzz::enter_scratch_sandbox(argc, argv);
+  gScratch = crt_fuzz::enter_scratch_sandbox(argc, argv, kScratchBytes);
   gEnvironment = std::make_unique<serve::EnvironmentSnapshot>();
   gTrace = std::getenv("SERVE_FUZZ_TRACE") != nullptr;
   // A line for every unreachable block would drown the fuzzer's own output.
