@@ -35,6 +35,16 @@ void with_length_word(Request& request, BlockWord buffer_word, BlockWord length_
   request.finish(result, error);
 }
 
+// recv and send: a buffer of `arg3` bytes at `arg2`, flags in `arg4`.
+template <class Call>
+void transfer(Request& request, Call call) {
+  const std::uint32_t length = request.arg(3);
+  auto buffer = data_area(request, BlockWord::arg2, length);
+  if (!buffer) return request.fault();
+  request.finish(
+      call(socket_arg(request), *buffer, length, sockets::host_message_flags(request.arg(4))));
+}
+
 }  // namespace
 
 void serve_socket(Request& request) {
@@ -81,21 +91,9 @@ void serve_listen(Request& request) {
   request.finish(platform::socket_listen(socket_arg(request), request.signed_arg(2)));
 }
 
-void serve_recv(Request& request) {
-  const std::uint32_t length = request.arg(3);
-  auto buffer = data_area(request, BlockWord::arg2, length);
-  if (!buffer) return request.fault();
-  request.finish(platform::socket_recv(socket_arg(request), *buffer, length,
-                                       sockets::host_message_flags(request.arg(4))));
-}
+void serve_recv(Request& request) { transfer(request, platform::socket_recv); }
 
-void serve_send(Request& request) {
-  const std::uint32_t length = request.arg(3);
-  auto buffer = data_area(request, BlockWord::arg2, length);
-  if (!buffer) return request.fault();
-  request.finish(platform::socket_send(socket_arg(request), *buffer, length,
-                                       sockets::host_message_flags(request.arg(4))));
-}
+void serve_send(Request& request) { transfer(request, platform::socket_send); }
 
 void serve_sendto(Request& request) {
   const std::uint32_t length = request.arg(3);

@@ -68,6 +68,22 @@ void wake_blocked(std::int32_t fd) {
   errno = saved;
 }
 
+// The calls whose length is in and out: `*length` becomes what the call says
+// only when it succeeds.
+template <class Call>
+std::int32_t with_length_word(std::int32_t fd, std::uint32_t* length, Call call) {
+  SocketUse use(fd);
+  if (!use) return -1;
+  if (length == nullptr) {
+    errno = EFAULT;
+    return -1;
+  }
+  socklen_t room = *length;
+  const int result = call(&room);
+  if (result == 0) *length = room;
+  return result;
+}
+
 using IoctlRow = KeyValue<std::uint32_t, unsigned long>;
 
 // The original host's codes and Linux's own for the three commands whose
@@ -194,30 +210,15 @@ std::int32_t socket_sendto(std::int32_t fd, const void* buffer, std::uint32_t le
 }
 
 std::int32_t socket_getsockname(std::int32_t fd, void* address, std::uint32_t* length) {
-  SocketUse use(fd);
-  if (!use) return -1;
-  if (length == nullptr) {
-    errno = EFAULT;
-    return -1;
-  }
-  socklen_t room = *length;
-  const int result = ::getsockname(fd, static_cast<sockaddr*>(address), &room);
-  if (result == 0) *length = room;
-  return result;
+  return with_length_word(fd, length, [&](socklen_t* room) {
+    return ::getsockname(fd, static_cast<sockaddr*>(address), room);
+  });
 }
 
 std::int32_t socket_getsockopt(std::int32_t fd, std::int32_t level, std::int32_t name, void* value,
                                std::uint32_t* length) {
-  SocketUse use(fd);
-  if (!use) return -1;
-  if (length == nullptr) {
-    errno = EFAULT;
-    return -1;
-  }
-  socklen_t room = *length;
-  const int result = ::getsockopt(fd, level, name, value, &room);
-  if (result == 0) *length = room;
-  return result;
+  return with_length_word(
+      fd, length, [&](socklen_t* room) { return ::getsockopt(fd, level, name, value, room); });
 }
 
 std::int32_t socket_setsockopt(std::int32_t fd, std::int32_t level, std::int32_t name,

@@ -31,20 +31,22 @@ class DatagramTest : public SocketTest {
     dsp.put32(address + 4, microseconds);
   }
 
-  // The datagram a host socket sent is waiting on `s`; bounded by the socket's
-  // receive time-out.
-  void await_datagram(std::int32_t s) {
+  // A bound DSP socket with a datagram from `peer` waiting on it. The wait is
+  // bounded by the socket's receive time-out.
+  std::int32_t socket_with_datagram(const char* text) {
+    const std::int32_t s = open_socket(kDspDgram);
+    const std::uint16_t port = bind_loopback(s);
+    EXPECT_EQ(peer.send_to(port, text), static_cast<ssize_t>(std::strlen(text)));
     char byte;
-    ASSERT_GE(::recv(s, &byte, 1, MSG_PEEK), 0);
+    EXPECT_GE(::recv(s, &byte, 1, MSG_PEEK), 0);
+    return s;
   }
+
+  HostSocket peer{SOCK_DGRAM};
 };
 
 TEST_P(DatagramTest, ReceiveWithSender) {
-  const std::int32_t s = open_socket(kDspDgram);
-  const std::uint16_t port = bind_loopback(s);
-  HostSocket peer(SOCK_DGRAM);
-  ASSERT_EQ(peer.send_to(port, "hello"), 5);
-  await_datagram(s);
+  const std::int32_t s = socket_with_datagram("hello");
   prefill(kRecord, kRecord + 64);
 
   call_record(kRecvFrom, kRecord, {u(s), 32, 0, 16});
@@ -62,11 +64,7 @@ TEST_P(DatagramTest, ReceiveWithSender) {
 }
 
 TEST_P(DatagramTest, SenderLongerThanAcceptedConsumesTheDatagram) {
-  const std::int32_t s = open_socket(kDspDgram);
-  const std::uint16_t port = bind_loopback(s);
-  HostSocket peer(SOCK_DGRAM);
-  ASSERT_EQ(peer.send_to(port, "first"), 5);
-  await_datagram(s);
+  const std::int32_t s = socket_with_datagram("first");
   prefill(kRecord, kRecord + 64);
 
   call_record(kRecvFrom, kRecord, {u(s), 32, 0, 15});
@@ -93,7 +91,6 @@ TEST_P(DatagramTest, ReceiveFailureReportsTheSocketError) {
 }
 
 TEST_P(DatagramTest, SendToARawAddress) {
-  HostSocket peer(SOCK_DGRAM);
   const std::int32_t s = open_socket(kDspDgram);
   put_host_sockaddr(kA, peer.port());
   dsp.put_string(kC, "ping");
@@ -116,11 +113,7 @@ TEST_P(DatagramTest, SelectWithNoSetsWaitsForTheTimeOut) {
 TEST_P(DatagramTest, SelectReportsTheReadySocketOfTwo) {
   const std::int32_t quiet = open_socket(kDspDgram);
   bind_loopback(quiet);
-  const std::int32_t busy = open_socket(kDspDgram);
-  const std::uint16_t port = bind_loopback(busy);
-  HostSocket peer(SOCK_DGRAM);
-  ASSERT_EQ(peer.send_to(port, "x"), 1);
-  await_datagram(busy);
+  const std::int32_t busy = socket_with_datagram("x");
 
   prefill(kRecord, kRecord + select_result::size);
   put_set(kA, {quiet, busy}, 2);
@@ -137,11 +130,7 @@ TEST_P(DatagramTest, SelectReportsTheReadySocketOfTwo) {
 }
 
 TEST_P(DatagramTest, SelectCountsReadyMembershipsOverTheSets) {
-  const std::int32_t s = open_socket(kDspDgram);
-  const std::uint16_t port = bind_loopback(s);
-  HostSocket peer(SOCK_DGRAM);
-  ASSERT_EQ(peer.send_to(port, "x"), 1);
-  await_datagram(s);
+  const std::int32_t s = socket_with_datagram("x");
   prefill(kRecord, kRecord + select_result::size);
   put_set(kA, {s, s}, 2);  // named twice: reported once
   put_set(kB, {s}, 1);
@@ -190,11 +179,7 @@ TEST_P(DatagramTest, NegativeTimeOutIsRefused) {
 }
 
 TEST_P(DatagramTest, RecordAddressesThatCannotBeReachedMakeNoCall) {
-  const std::int32_t s = open_socket(kDspDgram);
-  const std::uint16_t port = bind_loopback(s);
-  HostSocket peer(SOCK_DGRAM);
-  ASSERT_EQ(peer.send_to(port, "kept"), 4);
-  await_datagram(s);
+  const std::int32_t s = socket_with_datagram("kept");
   put_timeval(kC, 0, 0);
   dsp.put_string(kB, "localhost");
   const std::uint32_t near_end = DspMemory::kEnd - 16;
@@ -230,11 +215,7 @@ TEST_P(DatagramTest, RecordAddressesThatCannotBeReachedMakeNoCall) {
 }
 
 TEST_P(DatagramTest, IoctlCommandsOfTheOriginalHostAndLinux) {
-  const std::int32_t s = open_socket(kDspDgram);
-  const std::uint16_t port = bind_loopback(s);
-  HostSocket peer(SOCK_DGRAM);
-  ASSERT_EQ(peer.send_to(port, "12345"), 5);
-  await_datagram(s);
+  const std::int32_t s = socket_with_datagram("12345");
   for (std::uint32_t command : {0x4004667Fu, static_cast<std::uint32_t>(FIONREAD)}) {
     SCOPED_TRACE(command);
     put_raw32(kC, 0xAAAA);
