@@ -7,7 +7,7 @@
 #include <string.h>
 
 #include "dsp/qvdsp.h"
-#include "step_check.h"
+#include "tests/dsp/programs/check.h"
 
 /* Prints its arguments; returns their count. */
 static int hello_main(int argc, char** argv) {

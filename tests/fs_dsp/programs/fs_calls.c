@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "dsp/qvdsp.h"
-#include "tests/dsp/programs/step_check.h"
+#include "tests/dsp/programs/check.h"
 
 #define PATH_SIZE 512
 

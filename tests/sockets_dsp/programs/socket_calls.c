@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include "dsp/qvdsp.h"
-#include "tests/dsp/programs/step_check.h"
+#include "tests/dsp/programs/check.h"
 
 static QvSockAddrIn loopback(uint16_t port_number) {
   QvSockAddrIn address;
