@@ -1,0 +1,89 @@
+// One run of a DSP program on a board, as a thread of this process or as a child
+// process: the host end of its message link, the pump that moves its messages
+// to the board's channels, its hold until go, and how it ended.
+#ifndef SIM_PROGRAM_RUN_H
+#define SIM_PROGRAM_RUN_H
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "platform/event.h"
+#include "platform/qvman.h"
+#include "sim/qvsim.h"
+
+namespace qvsim {
+
+class Board;
+class Faults;
+
+class Run {
+ public:
+  struct Params {
+    Board* board;  // outlives the run: the board shuts its runs down first
+    Faults* faults;
+    std::int32_t hold;
+  };
+
+  static std::int32_t start_thread(const Params& params, QvsimEntry entry, void* argument,
+                                   std::shared_ptr<Run>* out);
+  static std::int32_t start_process(const Params& params, const char* path, const char* const* argv,
+                                    std::shared_ptr<Run>* out);
+  ~Run();
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+
+  // Lets the program run at once unless it is to be held.
+  void release_unless_held();
+  std::int32_t go();
+  std::int32_t wait(std::int32_t timeout_ms, QvsimEnd* end);
+  bool ended();
+  std::int32_t kill();
+  std::int32_t send_message(const char* channel, const QvmanMessage& message);
+  // Kills the program if it still runs and waits for every thread of the run.
+  void shut_down();
+
+ private:
+  explicit Run(const Params& params);
+  std::int32_t open_link(int* dsp_end);
+  std::int32_t start_threads(bool with_pump);
+  void pump();
+  void wait_for_start_event();
+  void record_end(const QvsimEnd& end);
+  void record_end_locked(const QvsimEnd& end);
+  void thread_returned(std::int32_t code);
+  void link_closed();
+  std::int32_t send_packet(const void* packet);
+
+  const Params params_;
+  int link_ = -1;  // host end; closed only by the destructor, so senders may hold it
+  bool thread_mode_ = false;
+  pid_t pid_ = 0;
+  std::thread program_;
+  std::thread pump_;
+  std::thread start_waiter_;
+  platform::NamedEvent* start_event_ = nullptr;  // owned by start_waiter_ while it runs
+  std::atomic<bool> stop_waiting_{false};
+  std::mutex shut_down_mutex_;
+
+  std::mutex mutex_;
+  std::condition_variable ended_changed_;
+  // Guarded by mutex_:
+  bool ended_ = false;
+  bool reaped_ = false;  // the child's pid is no longer ours to signal
+  bool kill_requested_ = false;
+  bool go_sent_ = false;
+  bool link_closed_ = false;                // the pump has seen the link's end
+  std::optional<std::int32_t> thread_code_;  // what a thread program returned
+  QvsimEnd end_{QVSIM_END_RUNNING, 0, 0, 0};
+};
+
+}  // namespace qvsim
+
+#endif

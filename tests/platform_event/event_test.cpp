@@ -1,0 +1,214 @@
+// The platform's events: eventfd semantics for unnamed events, named semaphores
+// for named ones.
+#include <fcntl.h>
+#include <poll.h>
+#include <semaphore.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/event.h"
+
+namespace {
+
+using platform::EventHandle;
+using platform::WaitResult;
+
+class UnnamedEvent : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    event_ = platform::event_create(GetParam());
+    ASSERT_NE(event_, platform::kInvalidEvent);
+  }
+  void TearDown() override { platform::event_close(event_); }
+  bool manual() const { return GetParam(); }
+  EventHandle event_ = platform::kInvalidEvent;
+};
+
+TEST_P(UnnamedEvent, StartsUnsignalledAndTimesOut) {
+  EXPECT_EQ(platform::event_wait(event_, manual(), 0), WaitResult::timed_out);
+  EXPECT_EQ(platform::event_wait(event_, manual(), 20), WaitResult::timed_out);
+}
+
+TEST_P(UnnamedEvent, SignalReleasesAWaitingThread) {
+  std::atomic<int> result{-1};
+  std::thread waiter([&] { result = static_cast<int>(platform::event_wait(event_, manual(), platform::kWaitForever)); });
+  ASSERT_TRUE(platform::event_signal(event_));
+  waiter.join();
+  EXPECT_EQ(result.load(), static_cast<int>(WaitResult::signalled));
+}
+
+TEST_P(UnnamedEvent, HandleIsAnEventfdThatOthersCanSignalAndPoll) {
+  const std::uint64_t one = 1;
+  ASSERT_EQ(::write(static_cast<int>(event_), &one, sizeof one), static_cast<ssize_t>(sizeof one));
+  pollfd pfd{static_cast<int>(event_), POLLIN, 0};
+  ASSERT_EQ(::poll(&pfd, 1, 0), 1);
+  EXPECT_EQ(platform::event_wait(event_, manual(), 0), WaitResult::signalled);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, UnnamedEvent, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "manual_reset" : "auto_reset"; });
+
+TEST(AutoResetEvent, WaitConsumesSignalAndSeveralSignalsCountAsOne) {
+  EventHandle event = platform::event_create(false);
+  ASSERT_TRUE(platform::event_signal(event));
+  ASSERT_TRUE(platform::event_signal(event));
+  ASSERT_TRUE(platform::event_signal(event));
+  EXPECT_EQ(platform::event_wait(event, false, 0), WaitResult::signalled);
+  EXPECT_EQ(platform::event_wait(event, false, 0), WaitResult::timed_out);
+  platform::event_close(event);
+}
+
+TEST(AutoResetEvent, OneSignalReleasesOnlyOneOfTwoWaiters) {
+  EventHandle event = platform::event_create(false);
+  std::atomic<int> released{0};
+  std::atomic<int> timed_out{0};
+  auto wait = [&] {
+    WaitResult r = platform::event_wait(event, false, 400);
+    if (r == WaitResult::signalled) ++released;
+    if (r == WaitResult::timed_out) ++timed_out;
+  };
+  std::thread a(wait), b(wait);
+  ASSERT_TRUE(platform::event_signal(event));
+  a.join();
+  b.join();
+  EXPECT_EQ(released.load(), 1);
+  EXPECT_EQ(timed_out.load(), 1);
+  platform::event_close(event);
+}
+
+TEST(ManualResetEvent, StaysSignalledUntilReset) {
+  EventHandle event = platform::event_create(true);
+  ASSERT_TRUE(platform::event_signal(event));
+  EXPECT_EQ(platform::event_wait(event, true, 0), WaitResult::signalled);
+  EXPECT_EQ(platform::event_wait(event, true, 0), WaitResult::signalled);
+  platform::event_reset(event);
+  EXPECT_EQ(platform::event_wait(event, true, 0), WaitResult::timed_out);
+  platform::event_reset(event);  // resetting an unsignalled event is harmless
+  EXPECT_EQ(platform::event_wait(event, true, 0), WaitResult::timed_out);
+  platform::event_close(event);
+}
+
+TEST(ManualResetEvent, ReleasesEveryWaiter) {
+  EventHandle event = platform::event_create(true);
+  std::atomic<int> released{0};
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 3; ++i)
+    waiters.emplace_back([&] {
+      if (platform::event_wait(event, true, 5000) == WaitResult::signalled) ++released;
+    });
+  ASSERT_TRUE(platform::event_signal(event));
+  for (auto& t : waiters) t.join();
+  EXPECT_EQ(released.load(), 3);
+  platform::event_close(event);
+}
+
+TEST(EventErrors, InvalidHandleFailsWithItsError) {
+  EXPECT_FALSE(platform::event_signal(platform::kInvalidEvent));
+  EXPECT_EQ(platform::event_last_error(), static_cast<std::uint32_t>(EBADF));
+  EXPECT_EQ(platform::event_wait(platform::kInvalidEvent, false, 0), WaitResult::failed);
+  EXPECT_EQ(platform::event_wait(platform::kInvalidEvent, true, 0), WaitResult::failed);
+  platform::event_reset(platform::kInvalidEvent);
+  platform::event_close(platform::kInvalidEvent);
+}
+
+TEST(EventErrors, ClosedDescriptorFailsWaitInsteadOfHanging) {
+  EventHandle event = platform::event_create(false);
+  int fd = static_cast<int>(event);
+  platform::event_close(event);
+  // Nothing may reuse the number while we look.
+  EXPECT_EQ(platform::event_wait(fd, false, 0), WaitResult::failed);
+  EXPECT_EQ(platform::event_wait(fd, true, 0), WaitResult::failed);
+}
+
+std::string unique_name(const char* what) {
+  return std::string("QvEventTest.") + what + "." + std::to_string(::getpid());
+}
+
+TEST(NamedEvent, SignalExistingNeverCreates) {
+  std::string name = unique_name("missing");
+  EXPECT_FALSE(platform::named_event_signal_existing(name.c_str()));
+  EXPECT_EQ(platform::event_last_error(), static_cast<std::uint32_t>(ENOENT));
+  // Still missing afterwards.
+  EXPECT_FALSE(platform::named_event_signal_existing(name.c_str()));
+}
+
+TEST(NamedEvent, WaiterSeesSignalsOnceAndNameGoesOnClose) {
+  std::string name = unique_name("start");
+  platform::NamedEvent* event = platform::named_event_create(name.c_str());
+  ASSERT_NE(event, nullptr);
+  EXPECT_EQ(platform::named_event_wait(event, 0), WaitResult::timed_out);
+  EXPECT_TRUE(platform::named_event_signal_existing(name.c_str()));
+  EXPECT_TRUE(platform::named_event_signal_existing(name.c_str()));
+  EXPECT_EQ(platform::named_event_wait(event, 1000), WaitResult::signalled);
+  EXPECT_EQ(platform::named_event_wait(event, 0), WaitResult::timed_out);
+  platform::named_event_close(event, true);
+  EXPECT_FALSE(platform::named_event_signal_existing(name.c_str()));
+}
+
+TEST(NamedEvent, SignalFromAnotherThreadWakesAWaiter) {
+  std::string name = unique_name("thread");
+  platform::NamedEvent* event = platform::named_event_create(name.c_str());
+  ASSERT_NE(event, nullptr);
+  std::thread signaller([&] { platform::named_event_signal_existing(name.c_str()); });
+  EXPECT_EQ(platform::named_event_wait(event, platform::kWaitForever), WaitResult::signalled);
+  signaller.join();
+  platform::named_event_close(event, true);
+}
+
+TEST(NamedEvent, KeepingTheNameLetsAnotherOpenerSeeIt) {
+  std::string name = unique_name("kept");
+  platform::NamedEvent* first = platform::named_event_create(name.c_str());
+  ASSERT_NE(first, nullptr);
+  platform::named_event_close(first, false);
+  EXPECT_TRUE(platform::named_event_signal_existing(name.c_str()));
+  platform::NamedEvent* second = platform::named_event_create(name.c_str());
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(platform::named_event_wait(second, 0), WaitResult::signalled);
+  platform::named_event_close(second, true);
+}
+
+TEST(NamedEvent, NamesThatCannotBeSemaphoreNamesAreRefused) {
+  const std::string too_long(300, 'x');
+  for (const char* bad : {"", "a/b", too_long.c_str()}) {
+    EXPECT_EQ(platform::named_event_create(bad), nullptr) << bad;
+    EXPECT_FALSE(platform::named_event_signal_existing(bad)) << bad;
+  }
+  EXPECT_EQ(platform::named_event_create(nullptr), nullptr);
+  EXPECT_EQ(platform::named_event_wait(nullptr, 0), WaitResult::failed);
+  platform::named_event_close(nullptr, true);
+}
+
+// The namespace is read once per process, so a child process tries it.
+TEST(NamedEvent, NamespaceFromTheEnvironmentPrefixesTheName) {
+  const std::string ns = "qvns" + std::to_string(::getpid());
+  const std::string name = "QVCRTStartEvent7";
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::setenv("QV_EVENT_NAMESPACE", ns.c_str(), 1);
+    platform::NamedEvent* event = platform::named_event_create(name.c_str());
+    bool seen = platform::named_event_signal_existing(name.c_str());
+    platform::named_event_close(event, false);
+    ::_exit(event != nullptr && seen ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const std::string prefixed = "/" + ns + "." + name;
+  sem_t* sem = ::sem_open(prefixed.c_str(), 0);
+  EXPECT_NE(sem, SEM_FAILED);
+  if (sem != SEM_FAILED) ::sem_close(sem);
+  ::sem_unlink(prefixed.c_str());
+}
+
+}  // namespace

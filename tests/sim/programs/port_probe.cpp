@@ -1,0 +1,129 @@
+// What the probe does, by its first word:
+//   echo <threads> <messages>  every thread sends its messages one at a time and
+//                              checks each reply (word 5 = ~word 0); exit 0 if all
+//   burst <n> <channel>        sends n messages without waiting (word 0 = 1..n),
+//                              then kBurstEnd, and waits for the reply to that
+//   fire <n>                   sends n messages (word 0 = 1..n) and returns at once
+//   memory                     writes kToHost at kMemoryOffset, sends its DSP
+//                              address, its length and its own mapping's address;
+//                              after the reply expects kToDsp right behind it
+//   crash                      sends one message, then aborts
+//   hang                       sends one message and waits for ever
+//   exit <code>                returns code
+//   fds                        exit 0 when descriptors 3 and 4 are open and no
+//                              other above 2 is (a child inherits nothing else)
+#include "port_probe.h"
+
+#include <fcntl.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+namespace probe {
+namespace {
+
+int echo(QvsimPort* port, int threads, int messages) {
+  std::vector<int> failures(threads, 0);
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([port, t, messages, &failures] {
+      for (int i = 0; i < messages; ++i) {
+        std::uint32_t word[6] = {static_cast<std::uint32_t>((t + 1) << 20 | (i + 1)), static_cast<std::uint32_t>(t),
+                                 static_cast<std::uint32_t>(i), 0xA5A5A5A5u, 0x5A5A5A5Au, 0};
+        std::uint32_t reply[6];
+        if (qvsim_port_send(port, kChannel, word) != QVSIM_OK ||
+            qvsim_port_wait_reply(port, kChannel, word[0], reply, 20000) != QVSIM_OK ||
+            reply[1] != word[1] || reply[2] != word[2] || reply[5] != echo_mark(word[0])) {
+          ++failures[t];
+        }
+      }
+    });
+  }
+  for (auto& w : workers) w.join();
+  for (int f : failures)
+    if (f != 0) return 1;
+  return 0;
+}
+
+int burst(QvsimPort* port, int count, const std::string& channel) {
+  for (int i = 1; i <= count; ++i) {
+    std::uint32_t word[6] = {static_cast<std::uint32_t>(i), 0, 0, 0, 0, 0};
+    if (qvsim_port_send(port, channel.c_str(), word) != QVSIM_OK) return 2;
+  }
+  std::uint32_t end[6] = {kBurstEnd, 0, 0, 0, 0, 0};
+  std::uint32_t reply[6];
+  if (qvsim_port_send(port, channel.c_str(), end) != QVSIM_OK) return 2;
+  return qvsim_port_wait_reply(port, channel.c_str(), kBurstEnd, reply, 20000) == QVSIM_OK ? 0 : 3;
+}
+
+int memory(QvsimPort* port) {
+  auto* base = static_cast<char*>(qvsim_port_memory(port));
+  std::memcpy(base + kMemoryOffset, kToHost, std::strlen(kToHost) + 1);
+  auto local = reinterpret_cast<std::uintptr_t>(base);
+  std::uint32_t word[6] = {qvsim_port_dsp_address(port) + kMemoryOffset, static_cast<std::uint32_t>(std::strlen(kToHost) + 1),
+                           static_cast<std::uint32_t>(local), static_cast<std::uint32_t>(static_cast<std::uint64_t>(local) >> 32),
+                           static_cast<std::uint32_t>(qvsim_port_byte_order(port)), 0};
+  std::uint32_t reply[6];
+  if (qvsim_port_send(port, kChannel, word) != QVSIM_OK) return 2;
+  if (qvsim_port_wait_reply(port, kChannel, word[0], reply, 20000) != QVSIM_OK) return 3;
+  return std::strcmp(base + kMemoryOffset + word[1], kToDsp) == 0 ? 0 : 1;
+}
+
+void send_one(QvsimPort* port) {
+  std::uint32_t word[6] = {1, 2, 3, 4, 5, 6};
+  qvsim_port_send(port, kChannel, word);
+}
+
+int number(const std::vector<std::string>& words, std::size_t i, int fallback) {
+  return words.size() > i ? std::atoi(words[i].c_str()) : fallback;
+}
+
+}  // namespace
+
+int run(QvsimPort* port, const std::vector<std::string>& words) {
+  if (qvsim_port_wait_go(port, -1) != QVSIM_OK) return 125;
+  const std::string what = words.empty() ? "" : words[0];
+  if (what == "echo") return echo(port, number(words, 1, 1), number(words, 2, 1));
+  if (what == "burst") return burst(port, number(words, 1, 1), words.size() > 2 ? words[2] : kChannel);
+  if (what == "memory") return memory(port);
+  if (what == "fire") {
+    for (int i = 1; i <= number(words, 1, 1); ++i) {
+      std::uint32_t word[6] = {static_cast<std::uint32_t>(i), 0, 0, 0, 0, 0};
+      if (qvsim_port_send(port, kChannel, word) != QVSIM_OK) return 2;
+    }
+    return 0;
+  }
+  if (what == "crash") {
+    send_one(port);
+    std::abort();
+  }
+  if (what == "hang") {
+    send_one(port);
+    std::uint32_t reply[6];
+    while (qvsim_port_receive(port, "never", reply, -1) != QVSIM_E_NO_PROGRAM) {
+    }
+    return 4;
+  }
+  if (what == "exit") return number(words, 1, 0);
+  if (what == "fds") {
+    if (::fcntl(3, F_GETFD) < 0 || ::fcntl(4, F_GETFD) < 0) return 1;
+    // The port's own copies are close-on-exec; anything else open is a leak.
+    for (int fd = 5; fd < 1024; ++fd) {
+      int flags = ::fcntl(fd, F_GETFD);
+      if (flags >= 0 && !(flags & FD_CLOEXEC)) return 2;
+    }
+    return 0;
+  }
+  return 99;
+}
+
+std::int32_t entry(const QvsimPortConfig* config, void* argument) {
+  QvsimPort* port = nullptr;
+  if (qvsim_port_open(config, &port) != QVSIM_OK) return 126;
+  int code = run(port, *static_cast<const std::vector<std::string>*>(argument));
+  qvsim_port_close(port);
+  return code;
+}
+
+}  // namespace probe

@@ -1,0 +1,411 @@
+// Programs on simulated boards, as threads and as child processes: messages both
+// ways, holds, how programs end, board reuse and the faults that involve them.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <list>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "programs/port_probe.h"
+#include "sim_test_support.h"
+
+namespace {
+
+using simtest::HostSide;
+using simtest::make_config;
+
+enum class Mode { thread, process };
+
+constexpr int kLongMs = 20000;
+
+class Programs : public simtest::SimTest, public ::testing::WithParamInterface<Mode> {
+ protected:
+  int32_t start(int board, std::vector<std::string> words, int32_t hold = QVSIM_HOLD_NONE) {
+    QvsimStartOptions options{hold, {}};
+    if (GetParam() == Mode::thread) {
+      words_.push_back(std::move(words));
+      return qvsim_start_thread(board, probe::entry, &words_.back(), &options);
+    }
+    std::vector<const char*> argv{SIM_PORT_PROBE_PATH};
+    for (const auto& w : words) argv.push_back(w.c_str());
+    argv.push_back(nullptr);
+    return qvsim_start_process(board, SIM_PORT_PROBE_PATH, argv.data(), &options);
+  }
+  QvsimEnd end_of(int board) {
+    QvsimEnd end{};
+    EXPECT_EQ(qvsim_wait(board, kLongMs, &end), QVSIM_OK);
+    return end;
+  }
+  bool thread_mode() const { return GetParam() == Mode::thread; }
+
+  // Replies to echo messages until the program has ended; replies to each batch
+  // go back in reverse order when `reverse`.
+  void serve_echo(HostSide& host, int board, bool reverse) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLongMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::vector<QvmanMessage> batch;
+      if (auto first = host.receive(20)) {
+        batch.push_back(*first);
+        QvmanMessage more;
+        while (qvmanMessageReceive(host.channel(), &more) == 0) batch.push_back(more);
+      }
+      if (reverse) std::reverse(batch.begin(), batch.end());
+      for (QvmanMessage& m : batch) {
+        m.word[5] = probe::echo_mark(m.word[0]);
+        EXPECT_EQ(qvmanMessageSend(host.channel(), &m), 0);
+      }
+      if (batch.empty() && qvsim_wait(board, 0, nullptr) == QVSIM_OK) return;
+    }
+    ADD_FAILURE() << "program on board " << board << " did not end";
+  }
+
+  // Keeps a thread program's words alive and unchanged while it runs (members
+  // outlive TearDown's reset).
+  std::list<std::vector<std::string>> words_;
+};
+
+void PrintTo(Mode mode, std::ostream* out) { *out << (mode == Mode::thread ? "thread" : "process"); }
+
+std::string mode_name(const ::testing::TestParamInfo<Mode>& info) {
+  return info.param == Mode::thread ? "thread" : "process";
+}
+
+TEST_P(Programs, EchoesOneMessage) {
+  HostSide host(0);
+  ASSERT_EQ(host.status(), 0);
+  ASSERT_EQ(start(0, {"echo", "1", "1"}), QVSIM_OK);
+  serve_echo(host, 0, false);
+  QvsimEnd end = end_of(0);
+  EXPECT_EQ(end.how, QVSIM_END_EXIT);
+  EXPECT_EQ(end.exit_code, 0);
+  EXPECT_EQ(end.pid == 0, thread_mode());
+}
+
+TEST_P(Programs, ManyMessagesInFlightFromSeveralThreadsWithRepliesOutOfOrder) {
+  HostSide host(1);
+  ASSERT_EQ(host.status(), 0);
+  ASSERT_EQ(start(1, {"echo", "8", "40"}), QVSIM_OK);
+  serve_echo(host, 1, true);
+  QvsimEnd end = end_of(1);
+  EXPECT_EQ(end.how, QVSIM_END_EXIT);
+  EXPECT_EQ(end.exit_code, 0);
+}
+
+struct MemoryCase {
+  const char* name;
+  QvsimBoardConfig board;
+};
+
+class ProgramMemory : public Programs {};
+
+TEST_P(ProgramMemory, BoardMemoryIsSharedButMappedApart) {
+  const QvsimBoardConfig boards[] = {{0x80000000u, 1u << 20, QVSIM_LITTLE_ENDIAN},
+                                     {0x80000000u, 1u << 20, QVSIM_BIG_ENDIAN},
+                                     {0xFFF00000u, 1u << 20, QVSIM_BIG_ENDIAN}};
+  for (const QvsimBoardConfig& board : boards) {
+    SCOPED_TRACE(testing::Message() << "window at " << std::hex << board.dsp_address << " order " << board.byte_order);
+    QvsimConfig config = make_config(1);
+    config.board[0] = board;
+    reconfigure(config);
+    HostSide host(0);
+    ASSERT_EQ(host.status(), 0);
+    ASSERT_EQ(start(0, {"memory"}), QVSIM_OK);
+    auto message = host.receive(kLongMs);
+    ASSERT_TRUE(message.has_value());
+    QvmanMessage m = *message;
+    EXPECT_EQ(m.word[0], board.dsp_address + probe::kMemoryOffset);
+    uint8_t* text = host.at(m.word[0], m.word[1] + 16);
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(reinterpret_cast<char*>(text), probe::kToHost);
+    uint64_t dsp_view = uint64_t{m.word[3]} << 32 | m.word[2];
+    EXPECT_NE(dsp_view, reinterpret_cast<uintptr_t>(host.info().host_address));
+    EXPECT_EQ(static_cast<int32_t>(m.word[4]), board.byte_order);
+    std::memcpy(text + m.word[1], probe::kToDsp, std::strlen(probe::kToDsp) + 1);
+    ASSERT_EQ(qvmanMessageSend(host.channel(), &m), 0);
+    QvsimEnd end = end_of(0);
+    EXPECT_EQ(end.how, QVSIM_END_EXIT);
+    EXPECT_EQ(end.exit_code, 0);
+  }
+}
+
+TEST_P(Programs, EventIsSignalledOncePerMessage) {
+  HostSide host(0);
+  ASSERT_EQ(host.status(), 0);
+  constexpr uint32_t kCount = 50;
+  ASSERT_EQ(start(0, {"burst", std::to_string(kCount)}), QVSIM_OK);
+  std::vector<uint32_t> seen;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLongMs);
+  while (seen.size() < kCount + 1 && std::chrono::steady_clock::now() < deadline) {
+    QvmanMessage m;
+    if (qvmanMessageReceive(host.channel(), &m) == 0) {
+      seen.push_back(m.word[0]);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  ASSERT_EQ(seen.size(), kCount + 1);
+  for (uint32_t i = 0; i < kCount; ++i) EXPECT_EQ(seen[i], i + 1);
+  uint64_t signals = 0;
+  ASSERT_EQ(::read(static_cast<int>(host.event()), &signals, sizeof signals), static_cast<ssize_t>(sizeof signals));
+  EXPECT_EQ(signals, kCount + 1);
+  QvmanMessage end_message{{probe::kBurstEnd, 0, 0, 0, 0, 0}};
+  ASSERT_EQ(qvmanMessageSend(host.channel(), &end_message), 0);
+  EXPECT_EQ(end_of(0).exit_code, 0);
+}
+
+TEST_P(Programs, MessagesSentBeforeTheHostOpensTheChannelAreKeptAndSignalled) {
+  constexpr uint32_t kCount = 20;
+  ASSERT_EQ(start(2, {"burst", std::to_string(kCount)}), QVSIM_OK);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  HostSide host(2);
+  ASSERT_EQ(host.status(), 0);
+  for (uint32_t i = 1; i <= kCount; ++i) {
+    auto m = host.receive(kLongMs);
+    ASSERT_TRUE(m.has_value());
+    EXPECT_EQ(m->word[0], i);
+  }
+  auto last = host.receive(kLongMs);
+  ASSERT_TRUE(last.has_value());
+  EXPECT_EQ(last->word[0], probe::kBurstEnd);
+  ASSERT_EQ(qvmanMessageSend(host.channel(), &*last), 0);
+  EXPECT_EQ(end_of(2).exit_code, 0);
+}
+
+TEST_P(Programs, EverythingSentBeforeTheEndHasArrivedWhenTheEndIsReported) {
+  HostSide host(0);
+  ASSERT_EQ(host.status(), 0);
+  for (int round = 0; round < 20; ++round) {
+    ASSERT_EQ(start(0, {"fire", "30"}), QVSIM_OK);
+    EXPECT_EQ(end_of(0).exit_code, 0);
+    int arrived = 0;
+    for (QvmanMessage m; qvmanMessageReceive(host.channel(), &m) == 0;) ++arrived;
+    ASSERT_EQ(arrived, 30) << "round " << round;
+  }
+}
+
+TEST_P(Programs, ProgramCannotMakeTheHostHoardItsMessages) {
+  // Nobody opens "Unopened": past the channel's limit messages are refused,
+  // the last one included, which the program is told.
+  ASSERT_EQ(start(0, {"burst", "4200", "Unopened"}), QVSIM_OK);
+  EXPECT_EQ(end_of(0).exit_code, 3);
+  HostSide host(0, "Unopened");
+  ASSERT_EQ(host.status(), 0);
+  int kept = 0;
+  for (QvmanMessage m; qvmanMessageReceive(host.channel(), &m) == 0;) ++kept;
+  EXPECT_EQ(kept, 4096);
+}
+
+TEST_P(Programs, HeldProgramWaitsForGo) {
+  HostSide host(0);
+  ASSERT_EQ(host.status(), 0);
+  ASSERT_EQ(start(0, {"burst", "1"}, QVSIM_HOLD_UNTIL_GO), QVSIM_OK);
+  EXPECT_FALSE(host.receive(150).has_value());
+  QvsimEnd end{};
+  EXPECT_EQ(qvsim_wait(0, 0, &end), QVSIM_E_TIMEOUT);
+  EXPECT_EQ(end.how, QVSIM_END_RUNNING);
+  ASSERT_EQ(qvsim_go(0), QVSIM_OK);
+  ASSERT_EQ(qvsim_go(0), QVSIM_OK);
+  auto first = host.receive(kLongMs);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->word[0], 1u);
+  auto last = host.receive(kLongMs);
+  ASSERT_TRUE(last.has_value());
+  ASSERT_EQ(qvmanMessageSend(host.channel(), &*last), 0);
+  EXPECT_EQ(end_of(0).exit_code, 0);
+}
+
+TEST_P(Programs, HeldProgramStartsOnTheNamedStartEventOfItsBoard) {
+  ASSERT_TRUE(simtest::kEventNamespaceSet);
+  ASSERT_NE(std::getenv("QV_EVENT_NAMESPACE"), nullptr);
+  ASSERT_EQ(start(2, {"exit", "9"}, QVSIM_HOLD_UNTIL_START_EVENT), QVSIM_OK);
+  EXPECT_EQ(qvsim_wait(2, 100, nullptr), QVSIM_E_TIMEOUT);
+  EXPECT_FALSE(platform::named_event_signal_existing("QVCRTStartEvent1"));
+  EXPECT_TRUE(platform::named_event_signal_existing("QVCRTStartEvent2"));
+  QvsimEnd end = end_of(2);
+  EXPECT_EQ(end.how, QVSIM_END_EXIT);
+  EXPECT_EQ(end.exit_code, 9);
+  // The name goes with the run.
+  ASSERT_EQ(start(2, {"exit", "0"}), QVSIM_OK);
+  end_of(2);
+  EXPECT_FALSE(platform::named_event_signal_existing("QVCRTStartEvent2"));
+}
+
+TEST_P(Programs, ExitCodeIsReported) {
+  ASSERT_EQ(start(3, {"exit", "42"}), QVSIM_OK);
+  QvsimEnd end = end_of(3);
+  EXPECT_EQ(end.how, QVSIM_END_EXIT);
+  EXPECT_EQ(end.exit_code, 42);
+  EXPECT_EQ(end.signal, 0);
+  // Waiting again reports the same end.
+  QvsimEnd again{};
+  EXPECT_EQ(qvsim_wait(3, 0, &again), QVSIM_OK);
+  EXPECT_EQ(again.exit_code, 42);
+}
+
+TEST_P(Programs, CrashIsReportedAndItsMessageCanStillBeServed) {
+  if (thread_mode()) GTEST_SKIP() << "a thread cannot crash on its own";
+  HostSide host(0);
+  ASSERT_EQ(host.status(), 0);
+  ASSERT_EQ(start(0, {"crash"}), QVSIM_OK);
+  QvsimEnd end = end_of(0);
+  EXPECT_EQ(end.how, QVSIM_END_CRASH);
+  EXPECT_EQ(end.signal, SIGABRT);
+  auto m = host.receive(kLongMs);
+  ASSERT_TRUE(m.has_value());
+  EXPECT_EQ(qvmanMessageSend(host.channel(), &*m), QVSIM_E_NO_PROGRAM);
+}
+
+TEST_P(Programs, KillEndsAProgramInTheMiddleOfARequest) {
+  HostSide host(1);
+  ASSERT_EQ(host.status(), 0);
+  ASSERT_EQ(start(1, {"hang"}), QVSIM_OK);
+  auto m = host.receive(kLongMs);
+  ASSERT_TRUE(m.has_value());
+  ASSERT_EQ(qvsim_kill(1), QVSIM_OK);
+  QvsimEnd end = end_of(1);
+  EXPECT_EQ(end.how, QVSIM_END_KILLED);
+  if (!thread_mode()) {
+    EXPECT_EQ(end.signal, SIGKILL);
+  }
+  EXPECT_NE(qvmanMessageSend(host.channel(), &*m), 0);
+  QvmanMessage none;
+  EXPECT_EQ(qvmanMessageReceive(host.channel(), &none), QVSIM_E_EMPTY);
+  EXPECT_EQ(qvsim_kill(1), QVSIM_OK);  // killing what has ended does nothing
+}
+
+TEST_P(Programs, KillOnRequestLandsWhileTheHostHasTheRequest) {
+  HostSide host(0);
+  ASSERT_EQ(host.status(), 0);
+  ASSERT_EQ(qvsim_fault_set(0, QVSIM_FAULT_KILL_ON_REQUEST, 3), QVSIM_OK);
+  ASSERT_EQ(start(0, {"echo", "1", "5"}), QVSIM_OK);
+  for (int i = 0; i < 2; ++i) {
+    auto m = host.receive(kLongMs);
+    ASSERT_TRUE(m.has_value());
+    m->word[5] = probe::echo_mark(m->word[0]);
+    EXPECT_EQ(qvmanMessageSend(host.channel(), &*m), 0);
+  }
+  auto third = host.receive(kLongMs);
+  ASSERT_TRUE(third.has_value());
+  EXPECT_EQ(third->word[0] & 0xFFFFF, 3u);
+  QvsimEnd end = end_of(0);
+  EXPECT_EQ(end.how, QVSIM_END_KILLED);
+  EXPECT_NE(qvmanMessageSend(host.channel(), &*third), 0);
+}
+
+TEST_P(Programs, SendAndReceiveFaultsFailTheCallsAndLoseNothing) {
+  HostSide host(0);
+  ASSERT_EQ(host.status(), 0);
+  ASSERT_EQ(start(0, {"echo", "1", "1"}), QVSIM_OK);
+  ASSERT_EQ(qvsim_fault_set(0, QVSIM_FAULT_MESSAGE_RECEIVE, -1), QVSIM_OK);
+  ASSERT_EQ(platform::event_wait(host.event(), false, kLongMs), platform::WaitResult::signalled);
+  QvmanMessage m;
+  EXPECT_EQ(qvmanMessageReceive(host.channel(), &m), QVSIM_E_INJECTED);
+  EXPECT_EQ(qvmanMessageReceive(host.channel(), &m), QVSIM_E_INJECTED);
+  qvsim_fault_clear();
+  ASSERT_EQ(qvmanMessageReceive(host.channel(), &m), 0);
+  m.word[5] = probe::echo_mark(m.word[0]);
+  ASSERT_EQ(qvsim_fault_set(0, QVSIM_FAULT_MESSAGE_SEND, 2), QVSIM_OK);
+  EXPECT_EQ(qvmanMessageSend(host.channel(), &m), QVSIM_E_INJECTED);
+  EXPECT_EQ(qvmanMessageSend(host.channel(), &m), QVSIM_E_INJECTED);
+  EXPECT_EQ(qvmanMessageSend(host.channel(), &m), 0);
+  EXPECT_EQ(end_of(0).exit_code, 0);
+}
+
+TEST_P(Programs, EndedBoardIsReusedWithFreshMemoryAndNoStaleMessages) {
+  HostSide host(0);
+  ASSERT_EQ(host.status(), 0);
+  ASSERT_EQ(start(0, {"hang"}), QVSIM_OK);
+  ASSERT_EQ(platform::event_wait(host.event(), false, kLongMs), platform::WaitResult::signalled);
+  ASSERT_EQ(qvsim_kill(0), QVSIM_OK);
+  end_of(0);
+  auto* memory = static_cast<volatile uint8_t*>(host.info().host_address);
+  memory[100] = 0x77;
+  ASSERT_EQ(start(0, {"exit", "0"}), QVSIM_OK);
+  EXPECT_EQ(memory[100], 0);
+  QvmanMessage stale;
+  EXPECT_EQ(qvmanMessageReceive(host.channel(), &stale), QVSIM_E_EMPTY);
+  EXPECT_EQ(end_of(0).how, QVSIM_END_EXIT);
+}
+
+TEST_P(Programs, StartIsRefusedWhereItCannotRun) {
+  ASSERT_EQ(start(0, {"exit", "0"}, QVSIM_HOLD_UNTIL_GO), QVSIM_OK);
+  EXPECT_EQ(start(0, {"exit", "0"}), QVSIM_E_BUSY);
+  EXPECT_EQ(start(7, {"exit", "0"}), QVSIM_E_NO_DSP);
+  EXPECT_EQ(start(1, {"exit", "0"}, 5), QVSIM_E_INVALID);
+  EXPECT_EQ(qvsim_wait(1, 0, nullptr), QVSIM_E_NO_PROGRAM);
+  EXPECT_EQ(qvsim_go(1), QVSIM_E_NO_PROGRAM);
+  EXPECT_EQ(qvsim_kill(1), QVSIM_E_NO_PROGRAM);
+  EXPECT_EQ(qvsim_go(9), QVSIM_E_NO_DSP);
+  ASSERT_EQ(qvsim_go(0), QVSIM_OK);
+  end_of(0);
+  EXPECT_EQ(qvsim_go(0), QVSIM_E_NO_PROGRAM);
+}
+
+TEST_P(Programs, KillWhileHeldEndsTheProgram) {
+  ASSERT_EQ(start(0, {"exit", "0"}, QVSIM_HOLD_UNTIL_GO), QVSIM_OK);
+  ASSERT_EQ(qvsim_kill(0), QVSIM_OK);
+  EXPECT_EQ(end_of(0).how, QVSIM_END_KILLED);
+}
+
+TEST_P(Programs, ResetEndsRunningPrograms) {
+  ASSERT_EQ(start(0, {"hang"}), QVSIM_OK);
+  ASSERT_EQ(start(1, {"exit", "0"}, QVSIM_HOLD_UNTIL_START_EVENT), QVSIM_OK);
+  qvsim_reset();
+  EXPECT_FALSE(platform::named_event_signal_existing("QVCRTStartEvent1"));
+  reconfigure(make_config(2));
+  EXPECT_EQ(start(0, {"exit", "3"}), QVSIM_OK);
+  EXPECT_EQ(end_of(0).exit_code, 3);
+}
+
+TEST_P(Programs, ThirtyTwoBoardsRunAtOnce) {
+  constexpr int kBoards = 32;
+  reconfigure(make_config(kBoards, QVSIM_BIG_ENDIAN, 0x40000000u, 64 * 1024));
+  std::vector<std::thread> hosts;
+  for (int b = 0; b < kBoards; ++b) {
+    hosts.emplace_back([this, b] {
+      HostSide host(b);
+      ASSERT_EQ(host.status(), 0);
+      serve_echo(host, b, false);
+    });
+  }
+  for (int b = 0; b < kBoards; ++b) ASSERT_EQ(start(b, {"echo", "2", "10"}), QVSIM_OK);
+  for (auto& h : hosts) h.join();
+  for (int b = 0; b < kBoards; ++b) {
+    QvsimEnd end = end_of(b);
+    EXPECT_EQ(end.how, QVSIM_END_EXIT) << "board " << b;
+    EXPECT_EQ(end.exit_code, 0) << "board " << b;
+  }
+}
+
+TEST_P(Programs, ChildInheritsOnlyItsBoard) {
+  if (thread_mode()) GTEST_SKIP() << "descriptors are the host's own in a thread";
+  int leaky[2];
+  ASSERT_EQ(::pipe(leaky), 0);  // not close-on-exec
+  ASSERT_EQ(start(0, {"fds"}), QVSIM_OK);
+  EXPECT_EQ(end_of(0).exit_code, 0);
+  ::close(leaky[0]);
+  ::close(leaky[1]);
+}
+
+TEST_P(Programs, MissingExecutableIsRefused) {
+  if (thread_mode()) {
+    EXPECT_EQ(qvsim_start_thread(0, nullptr, nullptr, nullptr), QVSIM_E_INVALID);
+    return;
+  }
+  EXPECT_EQ(qvsim_start_process(0, "/nonexistent/dsp-program", nullptr, nullptr), QVSIM_E_INVALID);
+  EXPECT_EQ(qvsim_start_process(0, "", nullptr, nullptr), QVSIM_E_INVALID);
+  EXPECT_EQ(qvsim_wait(0, 0, nullptr), QVSIM_E_NO_PROGRAM);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, Programs, ::testing::Values(Mode::thread, Mode::process), mode_name);
+INSTANTIATE_TEST_SUITE_P(Modes, ProgramMemory, ::testing::Values(Mode::thread, Mode::process), mode_name);
+
+}  // namespace
