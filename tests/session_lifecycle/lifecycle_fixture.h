@@ -25,6 +25,13 @@
 
 namespace crt_test {
 
+// Named events of tests that run side by side must not meet: a namespace per
+// process, set before anything names an event.
+inline const bool kEventNamespaceSet = [] {
+  std::string ns = "qvlifecycle" + std::to_string(::getpid());
+  return ::setenv("QV_EVENT_NAMESPACE", ns.c_str(), 1) == 0;
+}();
+
 inline constexpr const char kRegistryHeader[] = "Windows Registry Editor Version 5.00\n\n";
 inline constexpr const char kQvmanKey[] = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Dravensys\\Quarvis\\QVMan]\n";
 inline constexpr const char kDllPathKey[] = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Dravensys\\Quarvis\\QVMan\\DLLpath]\n";
