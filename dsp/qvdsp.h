@@ -164,6 +164,58 @@ int qv_vprintf(const char* format, va_list args) __attribute__((format(printf, 1
 int qv_dprintf(int fd, const char* format, ...) __attribute__((format(printf, 2, 3)));
 int qv_vdprintf(int fd, const char* format, va_list args) __attribute__((format(printf, 2, 0)));
 
+/* ---- files by path, temporary names, environment, clock ---- */
+
+/* Modes of qv_access; QV_R_OK | QV_W_OK asks for both. */
+#define QV_F_OK 0
+#define QV_W_OK 2
+#define QV_R_OK 4
+
+/* The longest temporary name the host makes, terminating zero included. */
+#define QV_L_TMPNAM 16
+
+/* Deletes a file; a directory fails with QV_EISDIR (qv_rmdir removes it). */
+int qv_remove(const char* path);
+/* Renames a file or directory; the host replaces an existing target. */
+int qv_rename(const char* old_path, const char* new_path);
+/* Creates a directory; the host chooses its permissions. */
+int qv_mkdir(const char* path);
+int qv_rmdir(const char* path);
+/* 0 when the file exists and allows `mode`, else -1 (QV_ENOENT, QV_EACCES, ...). */
+int qv_access(const char* path, int mode);
+/* Replaces the trailing X characters of `template_text` (at least six) in place
+ * so that no host file has that name; returns `template_text`, or NULL with
+ * qv_errno set (QV_EINVAL: too few X characters). Only a name: nothing is created. */
+char* qv_mktemp(char* template_text);
+/* A host file name that no file has yet, written into `buffer` (QV_L_TMPNAM
+ * bytes) or, when it is NULL, into a buffer of the calling thread that its next
+ * qv_tmpnam overwrites. NULL with qv_errno set when the host has none. */
+char* qv_tmpnam(char* buffer);
+/* The value of a host environment variable, in a buffer of the calling thread
+ * that its next qv_getenv overwrites; NULL when it is not set. */
+char* qv_getenv(const char* name);
+/* Sets a host environment variable from "name=value"; the host keeps its own
+ * copy. The environment is the host process's: programs on every board see it. */
+int qv_putenv(const char* entry);
+/* Seconds since 1 January 1970 UTC, also stored at `timer` unless it is NULL. */
+int32_t qv_time(int32_t* timer);
+
+/* ---- exit and hooks ---- */
+
+/* On the thread that runs the program's main function: ends the program with
+ * `code`, as if main had returned it (nothing below main is unwound, as with
+ * exit). On any other thread it returns with qv_errno QV_EINVAL. */
+void qv_exit(int code);
+/* The host's pair-array hook: `count` pairs of words, which come back as the host
+ * left them (byte-reversed when the board's byte order differs from the host's).
+ * Returns the host's result, 0 on this host, or -1 with qv_errno set. */
+int32_t qv_hook24(uint32_t value, uint32_t* pairs, uint32_t count);
+/* The host's second hook; it answers nothing. */
+void qv_hook25(uint32_t word);
+/* The host's two empty services: 0, or -1 with qv_errno set. */
+int qv_stub31(uint32_t value);
+int qv_stub32(void);
+
 /* ---- board memory ---- */
 
 /* Allocations inside board memory, 16-byte aligned. */

@@ -22,6 +22,27 @@ void serve_stat(Request& request);
 void serve_read_raw(Request& request);
 void serve_write_raw(Request& request);
 
+// fs_services.cpp
+void serve_remove(Request& request);
+void serve_rename(Request& request);
+void serve_mkdir(Request& request);
+void serve_rmdir(Request& request);
+void serve_access(Request& request);
+void serve_mktemp(Request& request);
+void serve_getenv(Request& request);
+void serve_tempname(Request& request);
+void serve_putenv(Request& request);
+void serve_time(Request& request);
+
+// process_services.cpp
+void serve_argsize(Request& request);
+void serve_argcopy(Request& request);
+void serve_exit(Request& request);
+void serve_hook24(Request& request);
+void serve_hook25(Request& request);
+void serve_stub31(Request& request);
+void serve_stub32(Request& request);
+
 }  // namespace rpcserv
 
 #endif
