@@ -248,13 +248,15 @@ class EndToEnd : public ::testing::TestWithParam<Variant> {
   std::int32_t byte_order() const { return GetParam().byte_order; }
   bool big_endian() const { return byte_order() == QVSIM_BIG_ENDIAN; }
 
-  // The registry file: the byte-order setting a big-endian board needs, then
-  // `more` (key and value lines).
+  // The registry file: the boards' byte order, then `more` (key and value
+  // lines). The byte order is always written: without the key a start-up keeps
+  // the setting of the one before.
   void write_registry(const std::string& more) const {
     std::ofstream out(directory_ + "/registry.reg", std::ios::binary | std::ios::trunc);
-    out << "Windows Registry Editor Version 5.00\n\n";
-    if (big_endian()) out << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Dravensys\\Quarvis\\QVMan]\n\"DefaultEndianness\"=dword:00000000\n\n";
-    out << more;
+    out << "Windows Registry Editor Version 5.00\n\n"
+        << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Dravensys\\Quarvis\\QVMan]\n"
+        << "\"DefaultEndianness\"=dword:0000000" << (big_endian() ? 0 : 1) << "\n\n"
+        << more;
   }
   // Stops the library and starts it again with the settings of `more`.
   void restart_with(const std::string& more) {
