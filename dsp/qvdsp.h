@@ -158,6 +158,33 @@ int qv_stat(const char* path, QvStat* status);
  * to untranslated mode and returns its previous mode. */
 int qv_fcntl(int fd, int command, int flags);
 
+/* ---- directory listings ---- */
+
+/* The longest entry name, its terminating zero included. */
+#define QV_DIRENT_NAME_MAX 4096
+
+typedef struct QvDir QvDir;
+
+typedef struct QvDirent {
+  uint32_t number;    /* 1 for the first entry after qv_opendir or qv_rewinddir */
+  uint32_t name_size; /* bytes of name, its zero included */
+  char name[QV_DIRENT_NAME_MAX];
+} QvDirent;
+
+/* A listing of a host directory; NULL with qv_errno set (QV_ENOENT: it cannot
+ * be listed, whatever the reason; QV_ENOMEM). */
+QvDir* qv_opendir(const char* path);
+/* The next entry, in the order the host reports them ("." and ".." included
+ * where it does), valid until the next call on `dir`. NULL at the end, with
+ * qv_errno unchanged, or on a failure, with qv_errno set (QV_EINVAL: the host
+ * could not read on; QV_ENAMETOOLONG: the entry was skipped, the next call goes
+ * on with the one after it). */
+QvDirent* qv_readdir(QvDir* dir);
+/* The next qv_readdir starts again from the first entry. */
+void qv_rewinddir(QvDir* dir);
+/* Ends the listing and frees `dir`; 0, or -1 with qv_errno set. */
+int qv_closedir(QvDir* dir);
+
 /* Formatted output, written with one hostcall per call. */
 int qv_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int qv_vprintf(const char* format, va_list args) __attribute__((format(printf, 1, 0)));

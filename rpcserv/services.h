@@ -43,6 +43,12 @@ void serve_hook25(Request& request);
 void serve_stub31(Request& request);
 void serve_stub32(Request& request);
 
+// dir_services.cpp
+void serve_opendir(Request& request);
+void serve_readdir(Request& request);
+void serve_rewinddir(Request& request);
+void serve_closedir(Request& request);
+
 }  // namespace rpcserv
 
 #endif
