@@ -1,6 +1,5 @@
 // cruntimeInit and cruntimeExit: settings from the registry file, the message
 // server's start-up and its failure paths, the socket layer's warning.
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -8,32 +7,13 @@
 #include <gtest/gtest.h>
 
 #include "lifecycle_fixture.h"
-#include "platform/debug_output.h"
+#include "tests/settings/debug_capture.h"
 #include "session/host_io_callbacks.h"
 
 namespace crt_test {
 namespace {
 
 using ::testing::ElementsAre;
-
-class DebugCapture {
- public:
-  DebugCapture() { platform::debug_output_set_sink(&DebugCapture::record, this); }
-  ~DebugCapture() { platform::debug_output_set_sink(nullptr, nullptr); }
-  std::string text() {
-    std::lock_guard<std::mutex> guard(lock_);
-    return text_;
-  }
-
- private:
-  static void record(const char* text, std::size_t length, void* context) {
-    auto* self = static_cast<DebugCapture*>(context);
-    std::lock_guard<std::mutex> guard(self->lock_);
-    self->text_.append(text, length);
-  }
-  std::mutex lock_;
-  std::string text_;
-};
 
 constexpr const char kSocketWarning[] = "cruntimeInit: Warning: Windows socket initialization has failed";
 
