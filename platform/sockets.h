@@ -17,11 +17,6 @@
 
 namespace platform {
 
-// Start and clean-up of the socket layer, for library start and exit. Linux
-// needs neither: both return 0 (success).
-std::int32_t socket_layer_start();
-std::int32_t socket_layer_cleanup();
-
 // The named constants of the classic socket interface.
 enum class SocketName : std::uint8_t {
   af_unix,

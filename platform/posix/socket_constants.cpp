@@ -70,9 +70,6 @@ static_assert(kConstants.size() == static_cast<std::size_t>(N::msg_dontroute) + 
 
 }  // namespace
 
-std::int32_t socket_layer_start() { return 0; }
-std::int32_t socket_layer_cleanup() { return 0; }
-
 std::int32_t socket_constant(SocketName name) {
   const std::int32_t* value = find_value(kConstants, name);
   return value != nullptr ? *value : kMissing;

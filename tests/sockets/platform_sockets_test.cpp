@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/descriptor_table.h"
+#include "platform/socket_layer.h"
 #include "platform/sockets.h"
 #include "socket_fixture.h"
 
@@ -85,7 +86,7 @@ TEST(PlatformSockets, SocketsAreCloseOnExecAndIssued) {
 }
 
 TEST(PlatformSockets, LayerStartAndCleanupSucceed) {
-  EXPECT_EQ(platform::socket_layer_start(), 0);
+  EXPECT_TRUE(platform::socket_layer_start());
   EXPECT_EQ(platform::socket_layer_cleanup(), 0);
 }
 
