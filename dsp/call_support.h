@@ -10,6 +10,14 @@
 
 namespace qvdsp {
 
+// The calling thread's program; nullptr (qv_errno QV_ENXIO) on a thread that
+// runs none.
+inline Program* program_or_fail() {
+  Program* program = current_program();
+  if (program == nullptr) fail_with(QV_ENXIO);
+  return program;
+}
+
 inline QvHostcall make_call(std::uint32_t opcode, std::uint32_t a1 = 0, std::uint32_t a2 = 0, std::uint32_t a3 = 0) {
   QvHostcall call{};
   call.opcode = opcode;

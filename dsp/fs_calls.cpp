@@ -18,12 +18,6 @@ namespace {
 constexpr std::size_t kEnvValueMax = 1u << 20;
 constexpr std::size_t kEnvValueFirstTry = 256;
 
-Program* program_or_fail() {
-  Program* program = current_program();
-  if (program == nullptr) fail_with(QV_ENXIO);
-  return program;
-}
-
 // A call with one path in arg1 and `second` in arg2.
 int path_call(std::uint32_t opcode, const char* path, std::uint32_t second = 0) {
   Program* program = program_or_fail();

@@ -49,6 +49,30 @@ void serve_readdir(Request& request);
 void serve_rewinddir(Request& request);
 void serve_closedir(Request& request);
 
+// socket_services.cpp
+void serve_socket(Request& request);
+void serve_accept(Request& request);
+void serve_bind(Request& request);
+void serve_closesocket(Request& request);
+void serve_connect(Request& request);
+void serve_inet_addr(Request& request);
+void serve_listen(Request& request);
+void serve_recv(Request& request);
+void serve_send(Request& request);
+void serve_gethostname(Request& request);
+void serve_getsockname(Request& request);
+void serve_getsockopt(Request& request);
+void serve_ioctlsocket(Request& request);
+void serve_sendto(Request& request);
+void serve_setsockopt(Request& request);
+// socket_lookups.cpp
+void serve_gethostbyaddr(Request& request);
+void serve_gethostbyname(Request& request);
+void serve_getprotobyname(Request& request);
+// socket_results.cpp
+void serve_recvfrom(Request& request);
+void serve_select(Request& request);
+
 }  // namespace rpcserv
 
 #endif
