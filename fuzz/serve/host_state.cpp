@@ -1,6 +1,7 @@
 #include "fuzz/serve/host_state.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,6 +13,7 @@
 
 #include "platform/descriptor_table.h"
 #include "platform/file.h"
+#include "platform/sockets.h"
 
 extern char** environ;
 
@@ -90,8 +92,15 @@ int lowest_free_descriptor() {
 
 void IssuedHandles::close_all() {
   for (std::int32_t handle : handles_) {
-    if (platform::descriptor_is_issued(handle, platform::DescriptorKind::file))
+    if (platform::descriptor_is_issued(handle, platform::DescriptorKind::file)) {
       platform::file_close(handle);
+    } else if (platform::descriptor_is_issued(handle, platform::DescriptorKind::socket)) {
+      // Reset rather than closed in order: no TIME_WAIT keeps the next input
+      // from binding the same port.
+      const linger reset{1, 0};
+      ::setsockopt(handle, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+      platform::socket_close(handle);
+    }
   }
   handles_.clear();
 }

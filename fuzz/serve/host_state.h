@@ -47,6 +47,7 @@ int lowest_free_descriptor();
 class IssuedHandles {
  public:
   void add(std::int32_t handle) { handles_.insert(handle); }
+  const std::set<std::int32_t>& handles() const { return handles_; }
   // Closes each through the operation of its kind; the ones closed already
   // are refused there as not issued.
   void close_all();

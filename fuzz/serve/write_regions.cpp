@@ -23,7 +23,7 @@ enum class Extent : std::uint8_t {
   arg,        // the count in arg n, times `scale`, plus `plus`
   string,     // the string there, without its zero (changed in place)
   arguments,  // the node's argument strings as HC_ARGCOPY copies them
-  word_at,    // the number at the DSP address in arg n (a length word)
+  raw_word_at,  // the word at the DSP address in arg n, as it lies (a length word)
 };
 
 // DSP memory at the address in block word `base`, from `skip` bytes on.
@@ -49,8 +49,8 @@ constexpr std::uint32_t kDirentTail = 8 + 4096;
 constexpr std::uint32_t kHostEntHeader = 24;
 constexpr std::uint32_t kRecvFromHeader = 24;
 constexpr std::uint32_t kSelectResultSize = 784;
-// A ProtoEntResult's number and the longest protocol name the host knows.
-constexpr std::uint32_t kProtoEntResultSize = 4 + 256;
+// A ProtoEntResult: the number and the name's room.
+constexpr std::uint32_t kProtoEntResultSize = 4 + 32;
 
 using E = Extent;
 
@@ -74,8 +74,8 @@ constexpr OpcodeWrites kWrites[] = {
     {QV_HC_GETHOSTBYNAME, 0, {Region{kResult, 0, E::arg, 2, 1, kHostEntHeader}}},
     {QV_HC_GETHOSTNAME, 0, {Region{arg(1), 0, E::arg, 2}}},
     {QV_HC_GETPROTOBYNAME, 0, {Region{kResult, 0, E::fixed, kProtoEntResultSize}}},
-    {QV_HC_GETSOCKNAME, 0, {Region{arg(2), 0, E::word_at, 3}, Region{arg(3), 0, E::fixed, 4}}},
-    {QV_HC_GETSOCKOPT, 0, {Region{arg(4), 0, E::word_at, 5}, Region{arg(5), 0, E::fixed, 4}}},
+    {QV_HC_GETSOCKNAME, 0, {Region{arg(2), 0, E::raw_word_at, 3}, Region{arg(3), 0, E::fixed, 4}}},
+    {QV_HC_GETSOCKOPT, 0, {Region{arg(4), 0, E::raw_word_at, 5}, Region{arg(5), 0, E::fixed, 4}}},
     {QV_HC_IOCTLSOCKET, 0, {Region{arg(3), 0, E::fixed, 4}}},
     {QV_HC_RECVFROM, 0, {Region{kResult, 0, E::arg, 2, 1, kRecvFromHeader}}},
     {QV_HC_SELECT, 0, {Region{kResult, 0, E::fixed, kSelectResultSize}}},
@@ -97,7 +97,7 @@ std::uint64_t region_length(const WindowView& before, std::uint32_t block, const
     case E::arg:       return std::uint64_t{arg_value} * region.scale + region.plus;
     case E::string:    return before.string_length(address).value_or(0);
     case E::arguments: return args_size;
-    case E::word_at:   return before.word(arg_value).value_or(0);
+    case E::raw_word_at: return before.raw_word(arg_value).value_or(0);
   }
   // clang-format on
   return 0;
@@ -131,11 +131,17 @@ std::optional<std::size_t> WindowView::offset(std::uint32_t address, std::uint64
 }
 
 std::optional<std::uint32_t> WindowView::word(std::uint32_t address) const {
+  const auto value = raw_word(address);
+  if (!value || same_) return value;
+  return __builtin_bswap32(*value);
+}
+
+std::optional<std::uint32_t> WindowView::raw_word(std::uint32_t address) const {
   const auto at = offset(address, 4);
   if (!at) return std::nullopt;
   std::uint32_t value;
   std::memcpy(&value, bytes_.data() + *at, 4);
-  return same_ ? value : __builtin_bswap32(value);
+  return value;
 }
 
 std::optional<std::size_t> WindowView::string_length(std::uint32_t address) const {

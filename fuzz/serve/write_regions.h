@@ -29,6 +29,8 @@ class WindowView {
   std::optional<std::size_t> offset(std::uint32_t address, std::uint64_t length) const;
   // A 32-bit number at `address`, converted to host order.
   std::optional<std::uint32_t> word(std::uint32_t address) const;
+  // The same as it lies, in the host's order.
+  std::optional<std::uint32_t> raw_word(std::uint32_t address) const;
   // The length of the zero-terminated string at `address`, without its zero.
   std::optional<std::size_t> string_length(std::uint32_t address) const;
 

@@ -1,8 +1,10 @@
 // The dispatcher: one node's window and up to eight blocks in it, served as the
 // message server serves them (fuzz/serve/serve_input.h has the layout). The
 // window lies between guard pages; the services run in the sandbox's scratch
-// tree and private network, with callbacks that cannot wait forever or end the
-// process (fuzz/serve/host_callbacks.h). After every block:
+// tree (in memory) and private network, with callbacks that cannot wait for
+// ever or end the process (fuzz/serve/host_callbacks.h), and a watchdog that
+// ends socket calls that would (fuzz/serve/socket_watchdog.h). After every
+// block:
 //  - nothing changed in the window but the block words the host writes and the
 //    records and buffers the opcode's arguments name (fuzz/serve/write_regions.h);
 //  - a block that cannot be reached, or whose node is gone, is left untouched;
@@ -24,6 +26,7 @@
 #include "fuzz/serve/host_callbacks.h"
 #include "fuzz/serve/host_state.h"
 #include "fuzz/serve/serve_input.h"
+#include "fuzz/serve/socket_watchdog.h"
 #include "fuzz/serve/write_regions.h"
 #include "fuzz/support/check.h"
 #include "fuzz/support/guarded_window.h"
@@ -117,6 +120,7 @@ class Run {
     const bool live = registered_ && !exited_;
 
     apply_link(i);
+    serve::shorten_select_wait({window_.data(), window_.size()}, input_.dsp_start, same_, address);
     volatile void* mapped = RPCServ_map_hostcall(message_word, node_);
     CRT_FUZZ_CHECK(mapped == (live && reachable ? window_.data() + offset : nullptr));
     if ((input_.flags & serve::kMarkInService) != 0)
@@ -129,7 +133,13 @@ class Run {
     if (live && reachable)
       outcome = is_served(opcode) ? serve::Outcome::served : serve::Outcome::not_served;
 
-    CRT_FUZZ_CHECK(RPCServ_serve(message_word, node_) == 1);
+    const std::uint64_t wakes = serve::watchdog_wakes();
+    std::int32_t served;
+    {
+      const serve::WatchdogArmed watchdog;
+      served = RPCServ_serve(message_word, node_);
+    }
+    CRT_FUZZ_CHECK(served == 1);
 
     check_writes(before, address, opcode, outcome);
     if (outcome == serve::Outcome::untouched) {
@@ -137,14 +147,19 @@ class Run {
       return;
     }
     const serve::WindowView after = view();
-    trace("block %zu at %08x: opcode %u state %u result %d error %u\n", i, address, opcode,
-          *after.word(address + kStateWord), static_cast<std::int32_t>(*after.word(address + kResultWord)),
-          *after.word(address + kErrorWord));
+    trace("block %zu at %08x: opcode %u state %u result %d error %u%s\n", i, address, opcode,
+          *after.word(address + kStateWord),
+          static_cast<std::int32_t>(*after.word(address + kResultWord)),
+          *after.word(address + kErrorWord),
+          serve::watchdog_wakes() != wakes ? " (woken by the watchdog)" : "");
     check_completion(before, after, address, outcome);
     if (outcome != serve::Outcome::served) return;
     if (opcode == QV_HC_EXIT) check_exit(before, address);
-    if (issues_handle(opcode))
-      handles_.add(static_cast<std::int32_t>(*after.word(address + kResultWord)));
+    if (issues_handle(opcode)) {
+      const auto handle = static_cast<std::int32_t>(*after.word(address + kResultWord));
+      handles_.add(handle);
+      if (opcode == QV_HC_SOCKET || opcode == QV_HC_ACCEPT) serve::watch_socket(handle);
+    }
     environment_changed_ = environment_changed_ || opcode == QV_HC_PUTENV;
   }
 
@@ -153,6 +168,7 @@ class Run {
     CRT_FUZZ_CHECK(gTerminateCalls == (registered_ ? 1 : 0));
     // Removing the node closes the listings it left open.
     CRT_FUZZ_CHECK(rpcserv::testing::open_dir_listings() == 0);
+    serve::forget_sockets();
     handles_.close_all();
     if (environment_changed_) gEnvironment->restore();
   }
@@ -234,6 +250,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   // A line for every unreachable block would drown the fuzzer's own output.
   platform::debug_output_set_sink(drop_diagnostic, nullptr);
   RPCServ_init(serve::fuzz_callbacks());
+  serve::install_socket_watchdog();
   return 0;
 }
 
