@@ -104,6 +104,9 @@ int sandboxed_checks(const std::string& writable, const std::string& outside,
   const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   check(connect(client, reinterpret_cast<const sockaddr*>(&listener), sizeof listener) != 0,
         "the machine's loopback is out of reach");
+  errno = 0;
+  check(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0) < 0 && errno == EAFNOSUPPORT,
+        "no unix socket, which would reach the host's servers by path");
   return status;
 }
 
