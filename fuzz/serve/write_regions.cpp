@@ -36,9 +36,18 @@ struct Region {
   std::uint32_t plus = 0;
 };
 
+// Block words a served opcode writes besides `state` and `opcode`.
+enum Words : std::uint8_t {
+  kWritesResult = 1,
+  kWritesError = 2,
+  kWritesArg1 = 4,
+  kWritesArg3 = 8,
+  kUsualWords = kWritesResult | kWritesError,
+};
+
 struct OpcodeWrites {
   std::uint32_t opcode;
-  std::uint32_t arg_word;  // an argument word the service fills, or 0
+  std::uint8_t words;
   std::array<Region, 2> regions;
 };
 
@@ -53,32 +62,42 @@ constexpr std::uint32_t kSelectResultSize = 784;
 constexpr std::uint32_t kProtoEntResultSize = 4 + 32;
 
 using E = Extent;
+constexpr std::uint8_t kUsual = kUsualWords;
+// The services that answer in a record at `result` leave the word alone.
+constexpr std::uint8_t kRecordAtResult = kWritesError;
 
-// Opcodes that write DSP memory beyond state, opcode, error and result.
+// Opcodes that write more than the usual words, or fewer. Every other served
+// opcode writes `result` and `error` and nothing else.
 constexpr OpcodeWrites kWrites[] = {
-    {QV_HC_FSTAT, 0, {Region{arg(2), 0, E::fixed, kDspStatSize}}},
-    {QV_HC_READ, 0, {Region{arg(2), 0, E::arg, 3}}},
-    {QV_HC_MKTEMP, 0, {Region{arg(2), 0, E::string}, Region{kResult, 0, E::arg, 1}}},
-    {QV_HC_GETENV, 0, {Region{kResult, 0, E::arg, 1}}},
-    {QV_HC_TIME, 0, {Region{arg(1), 0, E::fixed, 4}}},
-    {QV_HC_ARGSIZE, arg(1), {}},
-    {QV_HC_ARGCOPY, 0, {Region{kResult, 0, E::arguments}}},
-    {QV_HC_TEMPNAME, 0, {Region{arg(2), 0, E::fixed, kTempNameSize}, Region{kResult, 0, E::arg, 1}}},
-    {QV_HC_STAT, 0, {Region{arg(2), 0, E::fixed, kDspStatSize}}},
-    {QV_HC_HOOK24, arg(3), {Region{arg(2), 0, E::arg, 3, 8}}},
-    {QV_HC_READ_RAW, 0, {Region{arg(2), 0, E::arg, 3}}},
-    {QV_HC_READDIR, 0, {Region{kResult, 4, E::fixed, kDirentTail}}},
-    {QV_HC_ACCEPT, arg(3), {Region{arg(2), 0, E::arg, 3}}},
-    {QV_HC_RECV, 0, {Region{arg(2), 0, E::arg, 3}}},
-    {QV_HC_GETHOSTBYADDR, 0, {Region{kResult, 0, E::arg, 4, 1, kHostEntHeader}}},
-    {QV_HC_GETHOSTBYNAME, 0, {Region{kResult, 0, E::arg, 2, 1, kHostEntHeader}}},
-    {QV_HC_GETHOSTNAME, 0, {Region{arg(1), 0, E::arg, 2}}},
-    {QV_HC_GETPROTOBYNAME, 0, {Region{kResult, 0, E::fixed, kProtoEntResultSize}}},
-    {QV_HC_GETSOCKNAME, 0, {Region{arg(2), 0, E::raw_word_at, 3}, Region{arg(3), 0, E::fixed, 4}}},
-    {QV_HC_GETSOCKOPT, 0, {Region{arg(4), 0, E::raw_word_at, 5}, Region{arg(5), 0, E::fixed, 4}}},
-    {QV_HC_IOCTLSOCKET, 0, {Region{arg(3), 0, E::fixed, 4}}},
-    {QV_HC_RECVFROM, 0, {Region{kResult, 0, E::arg, 2, 1, kRecvFromHeader}}},
-    {QV_HC_SELECT, 0, {Region{kResult, 0, E::fixed, kSelectResultSize}}},
+    {QV_HC_FSTAT, kUsual, {Region{arg(2), 0, E::fixed, kDspStatSize}}},
+    {QV_HC_READ, kUsual, {Region{arg(2), 0, E::arg, 3}}},
+    {QV_HC_MKTEMP, kUsual, {Region{arg(2), 0, E::string}, Region{kResult, 0, E::arg, 1}}},
+    {QV_HC_GETENV, kUsual, {Region{kResult, 0, E::arg, 1}}},
+    {QV_HC_TIME, kUsual, {Region{arg(1), 0, E::fixed, 4}}},
+    {QV_HC_ARGSIZE, kUsual | kWritesArg1, {}},
+    {QV_HC_ARGCOPY, kUsual, {Region{kResult, 0, E::arguments}}},
+    {QV_HC_EXIT, kWritesError, {}},
+    {QV_HC_TEMPNAME, kUsual,
+     {Region{arg(2), 0, E::fixed, kTempNameSize}, Region{kResult, 0, E::arg, 1}}},
+    {QV_HC_STAT, kUsual, {Region{arg(2), 0, E::fixed, kDspStatSize}}},
+    {QV_HC_HOOK24, kWritesResult | kWritesArg3, {Region{arg(2), 0, E::arg, 3, 8}}},
+    {QV_HC_HOOK25, 0, {}},
+    {QV_HC_READ_RAW, kWritesResult, {Region{arg(2), 0, E::arg, 3}}},
+    {QV_HC_WRITE_RAW, kWritesResult, {}},
+    {QV_HC_READDIR, kUsual, {Region{kResult, 4, E::fixed, kDirentTail}}},
+    {QV_HC_ACCEPT, kUsual | kWritesArg3, {Region{arg(2), 0, E::arg, 3}}},
+    {QV_HC_RECV, kUsual, {Region{arg(2), 0, E::arg, 3}}},
+    {QV_HC_GETHOSTBYADDR, kRecordAtResult, {Region{kResult, 0, E::arg, 4, 1, kHostEntHeader}}},
+    {QV_HC_GETHOSTBYNAME, kRecordAtResult, {Region{kResult, 0, E::arg, 2, 1, kHostEntHeader}}},
+    {QV_HC_GETHOSTNAME, kUsual, {Region{arg(1), 0, E::arg, 2}}},
+    {QV_HC_GETPROTOBYNAME, kRecordAtResult, {Region{kResult, 0, E::fixed, kProtoEntResultSize}}},
+    {QV_HC_GETSOCKNAME, kUsual,
+     {Region{arg(2), 0, E::raw_word_at, 3}, Region{arg(3), 0, E::fixed, 4}}},
+    {QV_HC_GETSOCKOPT, kUsual,
+     {Region{arg(4), 0, E::raw_word_at, 5}, Region{arg(5), 0, E::fixed, 4}}},
+    {QV_HC_IOCTLSOCKET, kUsual, {Region{arg(3), 0, E::fixed, 4}}},
+    {QV_HC_RECVFROM, kRecordAtResult, {Region{kResult, 0, E::arg, 2, 1, kRecvFromHeader}}},
+    {QV_HC_SELECT, kRecordAtResult, {Region{kResult, 0, E::fixed, kSelectResultSize}}},
 };
 
 const OpcodeWrites* find_writes(std::uint32_t opcode) {
@@ -122,6 +141,11 @@ void add_region(const WindowView& before, std::uint32_t block, const Region& reg
 }
 
 }  // namespace
+
+bool writes_error_word(std::uint32_t opcode) {
+  const OpcodeWrites* row = find_writes(opcode);
+  return row == nullptr || (row->words & kWritesError) != 0;
+}
 
 std::optional<std::size_t> WindowView::offset(std::uint32_t address, std::uint64_t length) const {
   if (address == 0 || address < dsp_start_) return std::nullopt;
@@ -171,12 +195,17 @@ WritableSpans writable_spans(const WindowView& before, std::uint32_t block_addre
   const auto word = [&](std::uint32_t at) { spans.words.push_back({block + at, block + at + 4}); };
   word(kState);
   word(kOpcode);
-  word(kError);
-  if (outcome == Outcome::not_served) return spans;
-  word(kResult);
+  if (outcome == Outcome::not_served) {
+    word(kError);
+    return spans;
+  }
   const OpcodeWrites* row = find_writes(*before.word(block_address + kOpcode));
+  const std::uint8_t words = row != nullptr ? row->words : kUsual;
+  if (words & kWritesResult) word(kResult);
+  if (words & kWritesError) word(kError);
+  if (words & kWritesArg1) word(arg(1));
+  if (words & kWritesArg3) word(arg(3));
   if (row == nullptr) return spans;
-  if (row->arg_word != 0) word(row->arg_word);
   for (const Region& region : row->regions)
     if (region.base != 0) add_region(before, block_address, region, args_size, spans.regions);
   return spans;

@@ -68,6 +68,9 @@ struct WritableSpans {
 WritableSpans writable_spans(const WindowView& before, std::uint32_t block_address,
                              Outcome outcome, std::uint32_t args_size);
 
+// Whether serving `opcode` always writes the block's error word.
+bool writes_error_word(std::uint32_t opcode);
+
 // The first offset that changed outside `spans`, if any.
 std::optional<std::size_t> stray_write(const WindowView& before,
                                        std::span<const std::uint8_t> after,

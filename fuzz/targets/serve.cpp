@@ -10,6 +10,8 @@
 //  - a block that cannot be reached, or whose node is gone, is left untouched;
 //  - a served block ends with state 1, an unserved one with state 0 and the
 //    not-implemented error, and the opcode word holds its old value;
+//  - every served opcode but the raw transfers and the hooks writes
+//    `error`, and those that answer in a record at `result` leave it alone;
 //  - HC_EXIT reports the exit once, and the node's terminate callback runs once.
 // After every input, with the node removed and the handles the DSP side was
 // given closed: no directory listing and no descriptor is left open.
@@ -48,6 +50,8 @@ constexpr std::uint32_t kErrorWord = 16;
 constexpr std::uint32_t kResultWord = 56;
 constexpr std::uint32_t kArg1Word = 60;
 constexpr std::uint32_t kNotImplementedForDsp = 39;
+// No service writes it as an error number.
+constexpr std::uint32_t kUnwrittenError = 0xE7E7E7E7;
 
 const char* const kArguments[] = {"serve", "-x", "a b"};
 constexpr std::int32_t kArgumentCount = 3;
@@ -120,6 +124,8 @@ class Run {
     const bool live = registered_ && !exited_;
 
     apply_link(i);
+    // The host never reads the error word: a mark there shows whether it was written.
+    if (reachable) std::memcpy(window_.data() + offset + kErrorWord, &kUnwrittenError, 4);
     serve::shorten_select_wait({window_.data(), window_.size()}, input_.dsp_start, same_, address);
     volatile void* mapped = RPCServ_map_hostcall(message_word, node_);
     CRT_FUZZ_CHECK(mapped == (live && reachable ? window_.data() + offset : nullptr));
@@ -152,7 +158,7 @@ class Run {
           static_cast<std::int32_t>(*after.word(address + kResultWord)),
           *after.word(address + kErrorWord),
           serve::watchdog_wakes() != wakes ? " (woken by the watchdog)" : "");
-    check_completion(before, after, address, outcome);
+    check_completion(before, after, address, opcode, outcome);
     if (outcome != serve::Outcome::served) return;
     if (opcode == QV_HC_EXIT) check_exit(before, address);
     if (issues_handle(opcode)) {
@@ -209,14 +215,19 @@ class Run {
   }
 
   void check_completion(const serve::WindowView& before, const serve::WindowView& after,
-                        std::uint32_t address, serve::Outcome outcome) {
+                        std::uint32_t address, std::uint32_t opcode, serve::Outcome outcome) {
     const bool served = outcome == serve::Outcome::served;
     CRT_FUZZ_CHECK(*after.word(address + kStateWord) == (served ? 1u : 0u));
     // A buffer the program laid over its own opcode word may change it.
     const std::size_t opcode_at = *before.offset(address + kOpcodeWord, 4);
     if (!spans_.overlaps_regions(opcode_at, opcode_at + 4))
       CRT_FUZZ_CHECK(*after.word(address + kOpcodeWord) == *before.word(address + kOpcodeWord));
-    if (!served) CRT_FUZZ_CHECK(*after.word(address + kErrorWord) == kNotImplementedForDsp);
+    const std::size_t error_at = *before.offset(address + kErrorWord, 4);
+    if (!served) {
+      CRT_FUZZ_CHECK(*after.word(address + kErrorWord) == kNotImplementedForDsp);
+    } else if (serve::writes_error_word(opcode) && !spans_.overlaps_regions(error_at, error_at + 4)) {
+      CRT_FUZZ_CHECK(*after.raw_word(address + kErrorWord) != kUnwrittenError);
+    }
   }
 
   void check_exit(const serve::WindowView& before, std::uint32_t address) {

@@ -377,6 +377,18 @@ std::vector<SeedSpec> seed_specs() {
          console.args[0] = s.console(1);
          console.args[1] = s.area(kDspStatSize, 0xEE);
        }},
+      // A file past 2 GiB (sparse) has a size the DSP's record cannot hold.
+      {"01_fstat_too_large",
+       [](Seed& s) {
+         const std::size_t f = open_file(s, "big.bin", kReadWrite | kCreate | kBinary);
+         Block& seek = s.block(QV_HC_LSEEK);
+         seek.args[1] = 0x7FFFFFFF;
+         s.link(f);
+         transfer(s, QV_HC_WRITE, f, s.string("past two gigabytes"), 16);
+         s.block(QV_HC_FSTAT).args[1] = s.area(kDspStatSize, 0xEE);
+         s.link(f);
+         close_file(s, f);
+       }},
       {"02_isatty",
        [](Seed& s) {
          s.block(QV_HC_ISATTY).args[0] = s.console(0);
@@ -497,6 +509,14 @@ std::vector<SeedSpec> seed_specs() {
        }},
       {"34_opendir", [](Seed& s) { listing(s, QV_HC_OPENDIR); }},
       {"35_readdir", [](Seed& s) { listing(s, QV_HC_READDIR); }},
+      {"35_readdir_to_the_end",
+       [](Seed& s) {
+         path_call(s, QV_HC_OPENDIR, serve::kEmptyDirectory);
+         for (int i = 0; i < 3; ++i) {
+           s.block(QV_HC_READDIR).result = s.area(12 + 16, 0xEE);
+           s.link(0);
+         }
+       }},
       {"36_rewinddir", [](Seed& s) { listing(s, QV_HC_REWINDDIR); }},
       {"37_closedir", [](Seed& s) { listing(s, QV_HC_CLOSEDIR); }},
       {"38_socket",
