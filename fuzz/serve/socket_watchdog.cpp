@@ -2,12 +2,11 @@
 
 #include <sys/socket.h>
 
-#include <array>
-#include <cerrno>
-#include <csignal>
-#include <cstdio>
+#include <condition_variable>
 #include <cstdlib>
-#include <ctime>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "dsp/qvdsp.h"
 #include "fuzz/serve/write_regions.h"
@@ -18,31 +17,65 @@ namespace {
 constexpr std::uint32_t kOpcodeWord = 12;
 constexpr std::uint32_t kArg5Word = 76;
 
-// Read by the signal handler: written only while the timer is not armed.
-std::array<int, kWatchedSockets> gSockets{};
-volatile std::sig_atomic_t gSocketCount = 0;
-volatile std::sig_atomic_t gWakes = 0;
+// A thread of its own rather than a timer signal: the sanitizers hold some
+// signals back until a blocking call returns, which here it never would.
+class Watchdog {
+ public:
+  Watchdog() { std::thread([this] { run(); }).detach(); }
 
-timer_t gTimer{};
-
-void wake_sockets(int) {
-  const int saved = errno;
-  for (std::sig_atomic_t i = 0; i < gSocketCount; ++i) ::shutdown(gSockets[i], SHUT_RDWR);
-  gWakes = gWakes + 1;
-  errno = saved;
-}
-
-void set_timer(std::chrono::nanoseconds period) {
-  itimerspec spec{};
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(period);
-  spec.it_value.tv_sec = seconds.count();
-  spec.it_value.tv_nsec = (period - seconds).count();
-  spec.it_interval = spec.it_value;  // again, for a second call that waits
-  if (timer_settime(gTimer, 0, &spec, nullptr) != 0) {
-    std::perror("serve fuzz target: timer_settime");
-    std::abort();
+  void arm() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    armed_ = true;
+    ++serial_;
+    changed_.notify_one();
   }
-}
+  void disarm() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    armed_ = false;
+    changed_.notify_one();
+  }
+  void watch(std::int32_t fd) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (sockets_.size() < kWatchedSockets) sockets_.push_back(fd);
+  }
+  void forget() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sockets_.clear();
+  }
+  std::uint64_t wakes() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return wakes_;
+  }
+
+ private:
+  // Each time the limit passes within one serve, the input's sockets are shut
+  // down: whatever call waits on one of them returns.
+  void run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return armed_; });
+      const std::uint64_t serial = serial_;
+      auto deadline = std::chrono::steady_clock::now() + kServeLimit;
+      while (armed_ && serial_ == serial) {
+        if (changed_.wait_until(lock, deadline) != std::cv_status::timeout) continue;
+        if (!armed_ || serial_ != serial) break;
+        for (const int fd : sockets_) ::shutdown(fd, SHUT_RDWR);
+        ++wakes_;
+        deadline += kServeLimit;
+      }
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool armed_ = false;       // guarded by mutex_
+  std::uint64_t serial_ = 0;  // guarded by mutex_: one a serve
+  std::vector<int> sockets_;  // guarded by mutex_
+  std::uint64_t wakes_ = 0;   // guarded by mutex_
+};
+
+// Never destroyed: its thread runs until the process ends.
+Watchdog* gWatchdog = nullptr;
 
 void write_word(std::span<std::uint8_t> window, std::size_t at, std::uint32_t value, bool same) {
   const std::uint32_t laid = same ? value : __builtin_bswap32(value);
@@ -52,36 +85,18 @@ void write_word(std::span<std::uint8_t> window, std::size_t at, std::uint32_t va
 }  // namespace
 
 void install_socket_watchdog() {
-  // A real-time signal: libFuzzer and the sanitizers keep the classic ones.
-  const int signal_number = SIGRTMIN + 4;
-  struct sigaction action {};
-  action.sa_handler = wake_sockets;
-  action.sa_flags = SA_RESTART;  // the woken call sees its socket shut down
-  sigemptyset(&action.sa_mask);
-  sigevent event{};
-  event.sigev_notify = SIGEV_SIGNAL;
-  event.sigev_signo = signal_number;
-  if (sigaction(signal_number, &action, nullptr) != 0 ||
-      timer_create(CLOCK_MONOTONIC, &event, &gTimer) != 0) {
-    std::perror("serve fuzz target: socket watchdog");
-    std::abort();
-  }
+  if (gWatchdog == nullptr) gWatchdog = new Watchdog;
 }
 
-void watch_socket(std::int32_t fd) {
-  if (gSocketCount < static_cast<std::sig_atomic_t>(kWatchedSockets)) {
-    gSockets[static_cast<std::size_t>(gSocketCount)] = fd;
-    gSocketCount = gSocketCount + 1;
-  }
-}
+void watch_socket(std::int32_t fd) { gWatchdog->watch(fd); }
 
-void forget_sockets() { gSocketCount = 0; }
+void forget_sockets() { gWatchdog->forget(); }
 
-std::uint64_t watchdog_wakes() { return static_cast<std::uint64_t>(gWakes); }
+std::uint64_t watchdog_wakes() { return gWatchdog->wakes(); }
 
-WatchdogArmed::WatchdogArmed() { set_timer(kServeLimit); }
+WatchdogArmed::WatchdogArmed() { gWatchdog->arm(); }
 
-WatchdogArmed::~WatchdogArmed() { set_timer(std::chrono::nanoseconds(0)); }
+WatchdogArmed::~WatchdogArmed() { gWatchdog->disarm(); }
 
 void shorten_select_wait(std::span<std::uint8_t> window, std::uint32_t dsp_start,
                          bool same_byte_order, std::uint32_t block_address) {

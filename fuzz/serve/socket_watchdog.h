@@ -2,9 +2,9 @@
 // connecting, a receive with nothing sent, a connect to a full backlog, a send
 // into a full buffer, a select on sockets that never get ready. The socket
 // layer repeats calls a signal interrupts, so a time limit alone would not end
-// them; instead, when one serve outlasts kServeLimit, the watchdog shuts down
-// every socket the input holds, as closing it from another thread would, and
-// the waiting call returns. The one wait no socket can end, a select's
+// them; instead, when one serve outlasts kServeLimit, a thread of the watchdog
+// shuts down every socket the input holds, as closing it from another thread
+// would, and the waiting call returns. The one wait no socket can end, a select's
 // time-out, is shortened in the DSP program's own record before the block goes.
 #ifndef FUZZ_SERVE_SOCKET_WATCHDOG_H
 #define FUZZ_SERVE_SOCKET_WATCHDOG_H
@@ -19,8 +19,8 @@ inline constexpr std::chrono::milliseconds kServeLimit{20};
 // The longest select time-out a block is sent with.
 inline constexpr std::uint32_t kLongestSelectMicroseconds = 10000;
 
-// Once, at start: the timer and its signal handler. Aborts when they cannot be
-// had: the fuzzer could hang.
+// Once, at start, after the sandbox (which wants a single thread): starts the
+// watchdog's thread.
 void install_socket_watchdog();
 
 // The sockets the current input holds; at most kWatchedSockets (the input has
@@ -32,7 +32,7 @@ void forget_sockets();
 // How often the watchdog has woken a call since start.
 std::uint64_t watchdog_wakes();
 
-// Runs the timer for the length of one serve.
+// Watches for the length of one serve.
 class WatchdogArmed {
  public:
   WatchdogArmed();
