@@ -18,15 +18,14 @@ using session::kConsoleInput;
 using session::kConsoleOutput;
 
 // The fuzz target is single-threaded: plain statics.
-std::int32_t gConsoleNode = 0;
+std::uint32_t gConsoleNodes = 0;
 std::vector<ExitReport> gExitReports;
 
 enum class HandleClass { descriptor, no_session, console_input, console_output };
 
 HandleClass classify(std::uint32_t handle) {
   if (!session::is_console_pseudo_handle(handle)) return HandleClass::descriptor;
-  if (session::pseudo_handle_node(handle) != static_cast<std::uint32_t>(gConsoleNode))
-    return HandleClass::no_session;
+  if ((gConsoleNodes >> session::pseudo_handle_node(handle) & 1) == 0) return HandleClass::no_session;
   switch (session::pseudo_handle_kind(handle)) {
     case kConsoleInput:  return HandleClass::console_input;
     case kConsoleOutput:
@@ -147,7 +146,7 @@ CrtCallbacks fuzz_callbacks() {
   return table;
 }
 
-void set_console_node(std::int32_t node_number) { gConsoleNode = node_number; }
+void set_console_nodes(std::uint32_t node_mask) { gConsoleNodes = node_mask; }
 
 std::uint32_t console_handle(std::int32_t node_number, std::uint32_t kind) {
   return session::make_console_pseudo_handle(static_cast<std::uint32_t>(node_number),

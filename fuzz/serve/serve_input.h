@@ -2,7 +2,7 @@
 // to serve in it, in this layout (numbers of the header little-endian, the
 // window's contents in the DSP's byte order, as a DSP program lays them):
 //
-//   0       flags: kOtherByteOrder, kNoArguments, kMarkInService
+//   0       flags: kOtherByteOrder, kNoArguments, kMarkInService, kTwoNodes
 //   1       blocks to serve: 1 + (byte % kMaxBlocks)
 //   2       node number: byte % 32
 //   3       unused
@@ -35,6 +35,9 @@ enum Flags : std::uint8_t {
   kOtherByteOrder = 1,  // the DSP's byte order is not the host's
   kNoArguments = 2,     // the node is registered with argc 0
   kMarkInService = 4,   // each block gets the server thread's in-service mark first
+  // A second node (the next number) with a window of its own at the same DSP
+  // addresses, holding the same contents: the odd-numbered blocks are its.
+  kTwoNodes = 8,
 };
 
 // Where a link puts the earlier result word: into arg1 .. arg6 (0 .. 5), into

@@ -12,15 +12,20 @@
 //    not-implemented error, and the opcode word holds its old value;
 //  - every served opcode but the raw transfers and the hooks writes
 //    `error`, and those that answer in a record at `result` leave it alone;
-//  - HC_EXIT reports the exit once, and the node's terminate callback runs once.
-// After every input, with the node removed and the handles the DSP side was
+//  - HC_EXIT reports the exit once, and the node's terminate callback runs once;
+//  - with two nodes, a block never changes the other node's window, and a
+//    listing handle of the other node is refused.
+// After every input, with the nodes removed and the handles the DSP side was
 // given closed: no directory listing and no descriptor is left open.
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -50,6 +55,7 @@ constexpr std::uint32_t kErrorWord = 16;
 constexpr std::uint32_t kResultWord = 56;
 constexpr std::uint32_t kArg1Word = 60;
 constexpr std::uint32_t kNotImplementedForDsp = 39;
+constexpr std::uint32_t kBadHandleForDsp = 9;
 // No service writes it as an error number.
 constexpr std::uint32_t kUnwrittenError = 0xE7E7E7E7;
 
@@ -62,10 +68,6 @@ constexpr std::size_t kScratchBytes = std::size_t{64} << 20;
 
 std::string gScratch;
 std::unique_ptr<serve::EnvironmentSnapshot> gEnvironment;
-int gTerminateCalls = 0;
-
-void count_terminate(void*) { ++gTerminateCalls; }
-
 void drop_diagnostic(const char*, std::size_t, void*) {}
 
 // SERVE_FUZZ_TRACE set: a line for every block, for looking at one input.
@@ -91,76 +93,106 @@ bool issues_handle(std::uint32_t opcode) {
          opcode == QV_HC_ACCEPT;
 }
 
-// One input: its window, its node and what the node has done so far.
+// One node of an input: its window and what it has done so far.
+struct Node {
+  std::int32_t number = 0;
+  std::unique_ptr<GuardedWindow> window;
+  bool registered = false;
+  bool exited = false;
+  int terminate_calls = 0;
+  std::set<std::uint32_t> listings;  // directory handles it was given
+
+  bool live() const { return registered && !exited; }
+  std::span<std::uint8_t> bytes() const { return {window->data(), window->size()}; }
+};
+
+void count_terminate(void* node) { ++static_cast<Node*>(node)->terminate_calls; }
+
+// One input: its nodes and their blocks.
 class Run {
  public:
   explicit Run(const serve::ServeInput& input)
       : input_(input),
-        window_(input.contents.size(), input.contents),
         same_(input.same_byte_order()),
-        node_(input.node_number) {}
+        args_size_((input.flags & serve::kNoArguments) != 0 ? 0 : kArgumentsSize) {
+    const std::size_t count = (input.flags & serve::kTwoNodes) != 0 ? 2 : 1;
+    for (std::size_t n = 0; n < count; ++n) {
+      nodes_[n].number = (input.node_number + static_cast<std::int32_t>(n)) % 32;
+      nodes_[n].window = std::make_unique<GuardedWindow>(input.contents.size(), input.contents);
+    }
+    node_count_ = count;
+  }
 
-  void register_node() {
-    const std::uint32_t end = input_.dsp_start + static_cast<std::uint32_t>(window_.size());
-    const bool fits = std::uint64_t{input_.dsp_start} + window_.size() <= (std::uint64_t{1} << 32);
-    const bool no_arguments = (input_.flags & serve::kNoArguments) != 0;
-    serve::set_console_node(node_);
-    const std::int32_t added = RPCServ_add_node_info(
-        node_, no_arguments ? 0 : kArgumentCount, no_arguments ? nullptr : kArguments,
-        serve::console_handle(node_, 0), serve::console_handle(node_, 1),
-        serve::console_handle(node_, 2), window_.data(), input_.dsp_start, end, count_terminate,
-        nullptr);
-    CRT_FUZZ_CHECK(added == (fits ? 1 : 0));
-    registered_ = added == 1;
-    args_size_ = no_arguments ? 0 : kArgumentsSize;
+  void register_nodes() {
+    std::uint32_t consoles = 0;
+    for (std::size_t n = 0; n < node_count_; ++n) {
+      Node& node = nodes_[n];
+      const std::uint32_t size = static_cast<std::uint32_t>(node.window->size());
+      const bool fits = std::uint64_t{input_.dsp_start} + size <= (std::uint64_t{1} << 32);
+      const bool arguments = args_size_ != 0;
+      const std::int32_t added = RPCServ_add_node_info(
+          node.number, arguments ? kArgumentCount : 0, arguments ? kArguments : nullptr,
+          serve::console_handle(node.number, 0), serve::console_handle(node.number, 1),
+          serve::console_handle(node.number, 2), node.window->data(), input_.dsp_start,
+          input_.dsp_start + size, count_terminate, &node);
+      CRT_FUZZ_CHECK(added == (fits ? 1 : 0));
+      node.registered = added == 1;
+      consoles |= 1u << node.number;
+    }
+    serve::set_console_nodes(consoles);
   }
 
   void serve_block(std::size_t i) {
+    Node& node = node_of(i);
     const std::uint32_t address = input_.block_address(i);
     const std::uint32_t message_word = convert(address, same_);
     const std::uint64_t offset = std::uint64_t{address} - input_.dsp_start;
     const bool reachable = address != 0 && address >= input_.dsp_start &&
-                           offset + kBlockSize <= window_.size();
-    const bool live = registered_ && !exited_;
+                           offset + kBlockSize <= node.window->size();
 
     apply_link(i);
     // The host never reads the error word: a mark there shows whether it was written.
-    if (reachable) std::memcpy(window_.data() + offset + kErrorWord, &kUnwrittenError, 4);
-    serve::shorten_select_wait({window_.data(), window_.size()}, input_.dsp_start, same_, address);
-    volatile void* mapped = RPCServ_map_hostcall(message_word, node_);
-    CRT_FUZZ_CHECK(mapped == (live && reachable ? window_.data() + offset : nullptr));
+    if (reachable) std::memcpy(node.window->data() + offset + kErrorWord, &kUnwrittenError, 4);
+    serve::shorten_select_wait(node.bytes(), input_.dsp_start, same_, address);
+    volatile void* mapped = RPCServ_map_hostcall(message_word, node.number);
+    CRT_FUZZ_CHECK(mapped == (node.live() && reachable ? node.window->data() + offset : nullptr));
     if ((input_.flags & serve::kMarkInService) != 0)
-      CRT_FUZZ_CHECK(RPCServ_mark_in_service(message_word, node_) == (live && reachable));
+      CRT_FUZZ_CHECK(RPCServ_mark_in_service(message_word, node.number) ==
+                     (node.live() && reachable));
 
-    const std::vector<std::uint8_t> copy(window_.data(), window_.data() + window_.size());
+    const std::vector<std::uint8_t> copy(node.bytes().begin(), node.bytes().end());
+    const std::vector<std::uint8_t> other_copy = other_window(i);
     const serve::WindowView before(copy, input_.dsp_start, same_);
     const std::uint32_t opcode = reachable ? *before.word(address + kOpcodeWord) : 0;
     serve::Outcome outcome = serve::Outcome::untouched;
-    if (live && reachable)
+    if (node.live() && reachable)
       outcome = is_served(opcode) ? serve::Outcome::served : serve::Outcome::not_served;
 
     const std::uint64_t wakes = serve::watchdog_wakes();
     std::int32_t served;
     {
       const serve::WatchdogArmed watchdog;
-      served = RPCServ_serve(message_word, node_);
+      served = RPCServ_serve(message_word, node.number);
     }
     CRT_FUZZ_CHECK(served == 1);
 
-    check_writes(before, address, opcode, outcome);
+    check_writes(node, before, address, opcode, outcome);
+    // A node's block never reaches another node's memory.
+    CRT_FUZZ_CHECK(other_window(i) == other_copy);
     if (outcome == serve::Outcome::untouched) {
-      trace("block %zu at %08x: untouched\n", i, address);
+      trace("block %zu at %08x, node %d: untouched\n", i, address, node.number);
       return;
     }
-    const serve::WindowView after = view();
-    trace("block %zu at %08x: opcode %u state %u result %d error %u%s\n", i, address, opcode,
-          *after.word(address + kStateWord),
+    const serve::WindowView after(node.bytes(), input_.dsp_start, same_);
+    trace("block %zu at %08x, node %d: opcode %u state %u result %d error %u%s\n", i, address,
+          node.number, opcode, *after.word(address + kStateWord),
           static_cast<std::int32_t>(*after.word(address + kResultWord)),
           *after.word(address + kErrorWord),
           serve::watchdog_wakes() != wakes ? " (woken by the watchdog)" : "");
     check_completion(before, after, address, opcode, outcome);
     if (outcome != serve::Outcome::served) return;
-    if (opcode == QV_HC_EXIT) check_exit(before, address);
+    if (opcode == QV_HC_EXIT) check_exit(node, before, address);
+    check_listing_owner(node, before, after, address, opcode);
     if (issues_handle(opcode)) {
       const auto handle = static_cast<std::int32_t>(*after.word(address + kResultWord));
       handles_.add(handle);
@@ -170,9 +202,12 @@ class Run {
   }
 
   void finish() {
-    if (registered_ && !exited_) RPCServ_remove_node_info(node_);
-    CRT_FUZZ_CHECK(gTerminateCalls == (registered_ ? 1 : 0));
-    // Removing the node closes the listings it left open.
+    for (std::size_t n = 0; n < node_count_; ++n) {
+      Node& node = nodes_[n];
+      if (node.live()) RPCServ_remove_node_info(node.number);
+      CRT_FUZZ_CHECK(node.terminate_calls == (node.registered ? 1 : 0));
+    }
+    // Removing a node closes the listings it left open.
     CRT_FUZZ_CHECK(rpcserv::testing::open_dir_listings() == 0);
     serve::forget_sockets();
     handles_.close_all();
@@ -180,17 +215,28 @@ class Run {
   }
 
  private:
-  serve::WindowView view() const { return {{window_.data(), window_.size()}, input_.dsp_start, same_}; }
+  Node& node_of(std::size_t block) { return nodes_[node_count_ == 2 ? block % 2 : 0]; }
 
-  // The DSP program passing on a handle it was given: the earlier block's
-  // result word, copied as it lies.
+  // The window of the other node, as it is now; empty with one node.
+  std::vector<std::uint8_t> other_window(std::size_t block) {
+    if (node_count_ != 2) return {};
+    const Node& other = nodes_[(block + 1) % 2];
+    return {other.bytes().begin(), other.bytes().end()};
+  }
+
+  // The DSP program passing on a handle it was given (or, with two nodes,
+  // passing it to the other program): the earlier block's result word, copied
+  // as it lies.
   void apply_link(std::size_t i) {
     const serve::Link link = input_.links[i];
     if (link.source == 0 || link.source > i) return;
-    const serve::WindowView now = view();
-    const auto from = now.offset(input_.block_address(link.source - 1u) + kResultWord, 4);
-    const auto to = link_destination(now, input_.block_address(i), link.target);
-    if (from && to) std::memmove(window_.data() + *to, window_.data() + *from, 4);
+    const Node& from_node = node_of(link.source - 1u);
+    const Node& to_node = node_of(i);
+    const serve::WindowView from_view(from_node.bytes(), input_.dsp_start, same_);
+    const serve::WindowView to_view(to_node.bytes(), input_.dsp_start, same_);
+    const auto from = from_view.offset(input_.block_address(link.source - 1u) + kResultWord, 4);
+    const auto to = link_destination(to_view, input_.block_address(i), link.target);
+    if (from && to) std::memmove(to_node.window->data() + *to, from_node.window->data() + *from, 4);
   }
 
   static std::optional<std::size_t> link_destination(const serve::WindowView& now,
@@ -202,10 +248,10 @@ class Run {
     return set ? now.offset(*set + 4, 4) : std::nullopt;
   }
 
-  void check_writes(const serve::WindowView& before, std::uint32_t address, std::uint32_t opcode,
-                    serve::Outcome outcome) {
+  void check_writes(const Node& node, const serve::WindowView& before, std::uint32_t address,
+                    std::uint32_t opcode, serve::Outcome outcome) {
     spans_ = serve::writable_spans(before, address, outcome, args_size_);
-    const auto stray = serve::stray_write(before, {window_.data(), window_.size()}, spans_);
+    const auto stray = serve::stray_write(before, node.bytes(), spans_);
     if (stray) {
       std::fprintf(stderr, "opcode %u at %08x changed window offset %zu (DSP address %08x)\n",
                    opcode, address, *stray,
@@ -230,24 +276,42 @@ class Run {
     }
   }
 
-  void check_exit(const serve::WindowView& before, std::uint32_t address) {
+  void check_exit(Node& node, const serve::WindowView& before, std::uint32_t address) {
     const std::vector<serve::ExitReport> reports = serve::take_exit_reports();
     CRT_FUZZ_CHECK(reports.size() == 1);
-    CRT_FUZZ_CHECK(reports[0].node_number == node_);
+    CRT_FUZZ_CHECK(reports[0].node_number == node.number);
     CRT_FUZZ_CHECK(reports[0].exit_code ==
                    static_cast<std::int32_t>(*before.word(address + kResultWord)));
-    CRT_FUZZ_CHECK(gTerminateCalls == 1);
-    exited_ = true;
+    CRT_FUZZ_CHECK(node.terminate_calls == 1);
+    node.exited = true;
+  }
+
+  // A listing belongs to the node that opened it: another node's handle is
+  // refused as a bad handle, whatever the handle's value.
+  void check_listing_owner(Node& node, const serve::WindowView& before,
+                           const serve::WindowView& after, std::uint32_t address,
+                           std::uint32_t opcode) {
+    if (opcode == QV_HC_OPENDIR) {
+      if (const std::uint32_t handle = *after.word(address + kResultWord); handle != 0)
+        node.listings.insert(handle);
+      return;
+    }
+    if (opcode != QV_HC_READDIR && opcode != QV_HC_REWINDDIR && opcode != QV_HC_CLOSEDIR) return;
+    const std::uint32_t handle_word = opcode == QV_HC_REWINDDIR ? kResultWord : kArg1Word;
+    const std::uint32_t handle = *before.word(address + handle_word);
+    const bool others = node_count_ == 2 && nodes_[&node == &nodes_[0] ? 1 : 0].listings.count(handle);
+    if (!others || node.listings.count(handle) != 0) return;
+    const std::size_t error_at = *before.offset(address + kErrorWord, 4);
+    if (!spans_.overlaps_regions(error_at, error_at + 4))
+      CRT_FUZZ_CHECK(*after.word(address + kErrorWord) == kBadHandleForDsp);
   }
 
   const serve::ServeInput& input_;
-  GuardedWindow window_;
   const bool same_;
-  const std::int32_t node_;
-  bool registered_ = false;
-  bool exited_ = false;
+  const std::uint32_t args_size_;
+  std::array<Node, 2> nodes_;
+  std::size_t node_count_ = 1;
   bool environment_changed_ = false;
-  std::uint32_t args_size_ = 0;
   serve::WritableSpans spans_;
   serve::IssuedHandles handles_;
 };
@@ -269,14 +333,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const serve::ServeInput input = serve::parse_serve_input({data, size});
   serve::renew_scratch(gScratch);
   const int free_before = serve::lowest_free_descriptor();
-  gTerminateCalls = 0;
   serve::take_exit_reports();
 
   // Process-wide, read when the node registers: set before it.
   RPCServ_set_same_byte_order(input.same_byte_order());
   {
     Run run(input);
-    run.register_node();
+    run.register_nodes();
     for (std::size_t i = 0; i < input.block_offsets.size(); ++i) run.serve_block(i);
     run.finish();
   }

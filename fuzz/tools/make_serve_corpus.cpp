@@ -674,6 +674,30 @@ std::vector<SeedSpec> seed_specs() {
          s.link(f);
          close_file(s, f);
        }},
+      // Two nodes, even blocks the first's, odd ones the second's: each refuses
+      // the other's listing, and the first's exit leaves the second served.
+      {"two_nodes_listings",
+       [](Seed& s) {
+         path_call(s, QV_HC_OPENDIR, serve::kSubdirectory);
+         s.block(QV_HC_READDIR).result = s.area(12 + 16, 0xEE);
+         s.link(0);
+         s.block(QV_HC_READDIR).result = s.area(12 + 16, 0xEE);
+         s.link(0);
+         path_call(s, QV_HC_OPENDIR, serve::kEmptyDirectory);
+         s.block(QV_HC_CLOSEDIR);
+         s.link(3);
+         s.block(QV_HC_CLOSEDIR);
+         s.link(3);
+       },
+       serve::kTwoNodes},
+      {"two_nodes_exit",
+       [](Seed& s) {
+         s.block(QV_HC_EXIT).result = 1;
+         s.block(QV_HC_ARGSIZE);
+         s.block(QV_HC_TIME);
+         s.block(QV_HC_TIME);
+       },
+       serve::kTwoNodes},
       {"in_service_mark",
        [](Seed& s) {
          s.block(QV_HC_TIME);
