@@ -25,12 +25,13 @@ enum class HandleClass { descriptor, no_session, console_input, console_output }
 
 HandleClass classify(std::uint32_t handle) {
   if (!session::is_console_pseudo_handle(handle)) return HandleClass::descriptor;
-  if ((gConsoleNodes >> session::pseudo_handle_node(handle) & 1) == 0) return HandleClass::no_session;
+  if ((gConsoleNodes >> session::pseudo_handle_node(handle) & 1) == 0)
+    return HandleClass::no_session;
   switch (session::pseudo_handle_kind(handle)) {
-    case kConsoleInput:  return HandleClass::console_input;
+    case kConsoleInput: return HandleClass::console_input;
     case kConsoleOutput:
-    case kConsoleError:  return HandleClass::console_output;
-    default:             return HandleClass::descriptor;  // a kind never issued
+    case kConsoleError: return HandleClass::console_output;
+    default: return HandleClass::descriptor;  // a kind never issued
   }
 }
 
@@ -66,23 +67,25 @@ std::int32_t fuzz_open_dll(const char* name) {
   return DLLPath_open(name, fuzz_open, /*little_endian=*/1);
 }
 
-std::int32_t fuzz_close(std::uint32_t handle) { return platform::file_close(as_descriptor(handle)); }
+std::int32_t fuzz_close(std::uint32_t handle) {
+  return platform::file_close(as_descriptor(handle));
+}
 
 std::int32_t fuzz_read(std::uint32_t handle, void* buffer, std::uint32_t count) {
   touch(buffer, count);
   switch (classify(handle)) {
-    case HandleClass::no_session:    return 0;
+    case HandleClass::no_session: return 0;
     case HandleClass::console_input: return 0;
-    default:                         return platform::file_read(as_descriptor(handle), buffer, count);
+    default: return platform::file_read(as_descriptor(handle), buffer, count);
   }
 }
 
 std::int32_t fuzz_write(std::uint32_t handle, const void* buffer, std::uint32_t count) {
   touch(buffer, count);
   switch (classify(handle)) {
-    case HandleClass::no_session:     return 0;
+    case HandleClass::no_session: return 0;
     case HandleClass::console_output: return static_cast<std::int32_t>(count & 0x7FFFFFFF);
-    default:                          return platform::file_write(as_descriptor(handle), buffer, count);
+    default: return platform::file_write(as_descriptor(handle), buffer, count);
   }
 }
 
@@ -98,7 +101,7 @@ std::int32_t fuzz_isatty(std::uint32_t handle) {
   switch (classify(handle)) {
     case HandleClass::no_session: return 0;
     case HandleClass::descriptor: return platform::file_isatty(as_descriptor(handle));
-    default:                      return 1;
+    default: return 1;
   }
 }
 
@@ -131,19 +134,9 @@ std::int32_t fuzz_exit_code(std::int32_t node_number, std::int32_t exit_code) {
 }  // namespace
 
 CrtCallbacks fuzz_callbacks() {
-  CrtCallbacks table;
-  table.OpenFunc = fuzz_open;
-  table.OpenDLLFunc = fuzz_open_dll;
-  table.CloseFunc = fuzz_close;
-  table.ReadFunc = fuzz_read;
-  table.WriteFunc = fuzz_write;
-  table.LseekFunc = fuzz_lseek;
-  table.IsattyFunc = fuzz_isatty;
-  table.FstatFunc = fuzz_fstat;
-  table.FcntlFunc = fuzz_fcntl;
-  table.StatFunc = fuzz_stat;
-  table.ExitCodeFunc = fuzz_exit_code;
-  return table;
+  // In table order.
+  return CrtCallbacks{fuzz_open,   fuzz_open_dll, fuzz_close, fuzz_read, fuzz_write,    fuzz_lseek,
+                      fuzz_isatty, fuzz_fstat,    fuzz_fcntl, fuzz_stat, fuzz_exit_code};
 }
 
 void set_console_nodes(std::uint32_t node_mask) { gConsoleNodes = node_mask; }

@@ -48,10 +48,9 @@ TEST_P(WriteRegions, AllowTheBufferAndTheHostsWordsOnly) {
     bool allowed;
   };
   const Case cases[] = {
-      {kBuffer, true},       {kBuffer + 31, true}, {kBuffer + 32, false},
-      {kBuffer - 1, false},  {kBlock + 8, true},   {kBlock + 16, true},
-      {kBlock + 56, true},   {kBlock + 0, false},  {kBlock + 20, false},
-      {kBlock + 52, false},  {kBlock + 60, false},
+      {kBuffer, true},      {kBuffer + 31, true}, {kBuffer + 32, false}, {kBuffer - 1, false},
+      {kBlock + 8, true},   {kBlock + 16, true},  {kBlock + 56, true},   {kBlock + 0, false},
+      {kBlock + 20, false}, {kBlock + 52, false}, {kBlock + 60, false},
   };
   for (const Case& c : cases) {
     std::vector<std::uint8_t> after = window;

@@ -41,7 +41,8 @@ ServeInput parse_serve_input(std::span<const std::uint8_t> bytes) {
   for (std::size_t i = 0; i < blocks; ++i) {
     input.block_offsets.push_back(get32(header, kBlockOffsets + 4 * i));
     const std::uint8_t link = header[kLinks + i];
-    input.links.push_back({static_cast<std::uint8_t>(link & 0xF), static_cast<std::uint8_t>(link >> 4)});
+    input.links.push_back(
+        {static_cast<std::uint8_t>(link & 0xF), static_cast<std::uint8_t>(link >> 4)});
   }
   const auto contents = bytes.subspan(header_bytes);
   input.contents = contents.first(std::min(contents.size(), kMaxWindowSize));

@@ -21,7 +21,9 @@ constexpr std::uint32_t kArg5Word = 76;
 // signals back until a blocking call returns, which here it never would.
 class Watchdog {
  public:
-  Watchdog() { std::thread([this] { run(); }).detach(); }
+  Watchdog() {
+    std::thread([this] { run(); }).detach();
+  }
 
   void arm() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -68,7 +70,7 @@ class Watchdog {
 
   std::mutex mutex_;
   std::condition_variable changed_;
-  bool armed_ = false;       // guarded by mutex_
+  bool armed_ = false;        // guarded by mutex_
   std::uint64_t serial_ = 0;  // guarded by mutex_: one a serve
   std::vector<int> sockets_;  // guarded by mutex_
   std::uint64_t wakes_ = 0;   // guarded by mutex_
@@ -108,7 +110,8 @@ void shorten_select_wait(std::span<std::uint8_t> window, std::uint32_t dsp_start
   const auto seconds = static_cast<std::int32_t>(*view.word(timeval));
   const auto microseconds = static_cast<std::int32_t>(*view.word(timeval + 4));
   if (seconds < 0 || microseconds < 0) return;
-  if (seconds == 0 && static_cast<std::uint32_t>(microseconds) <= kLongestSelectMicroseconds) return;
+  if (seconds == 0 && static_cast<std::uint32_t>(microseconds) <= kLongestSelectMicroseconds)
+    return;
   write_word(window, *at, 0, same_byte_order);
   write_word(window, *at + 4, kLongestSelectMicroseconds, same_byte_order);
 }

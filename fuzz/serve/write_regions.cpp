@@ -19,10 +19,10 @@ constexpr std::uint32_t arg(int n) { return kResult + 4 * static_cast<std::uint3
 
 // How long a region is, from the block as it was.
 enum class Extent : std::uint8_t {
-  fixed,      // `n` bytes
-  arg,        // the count in arg n, times `scale`, plus `plus`
-  string,     // the string there, without its zero (changed in place)
-  arguments,  // the node's argument strings as HC_ARGCOPY copies them
+  fixed,        // `n` bytes
+  arg,          // the count in arg n, times `scale`, plus `plus`
+  string,       // the string there, without its zero (changed in place)
+  arguments,    // the node's argument strings as HC_ARGCOPY copies them
   raw_word_at,  // the word at the DSP address in arg n, as it lies (a length word)
 };
 
@@ -77,7 +77,8 @@ constexpr OpcodeWrites kWrites[] = {
     {QV_HC_ARGSIZE, kUsual | kWritesArg1, {}},
     {QV_HC_ARGCOPY, kUsual, {Region{kResult, 0, E::arguments}}},
     {QV_HC_EXIT, kWritesError, {}},
-    {QV_HC_TEMPNAME, kUsual,
+    {QV_HC_TEMPNAME,
+     kUsual,
      {Region{arg(2), 0, E::fixed, kTempNameSize}, Region{kResult, 0, E::arg, 1}}},
     {QV_HC_STAT, kUsual, {Region{arg(2), 0, E::fixed, kDspStatSize}}},
     {QV_HC_HOOK24, kWritesResult | kWritesArg3, {Region{arg(2), 0, E::arg, 3, 8}}},
@@ -91,9 +92,11 @@ constexpr OpcodeWrites kWrites[] = {
     {QV_HC_GETHOSTBYNAME, kRecordAtResult, {Region{kResult, 0, E::arg, 2, 1, kHostEntHeader}}},
     {QV_HC_GETHOSTNAME, kUsual, {Region{arg(1), 0, E::arg, 2}}},
     {QV_HC_GETPROTOBYNAME, kRecordAtResult, {Region{kResult, 0, E::fixed, kProtoEntResultSize}}},
-    {QV_HC_GETSOCKNAME, kUsual,
+    {QV_HC_GETSOCKNAME,
+     kUsual,
      {Region{arg(2), 0, E::raw_word_at, 3}, Region{arg(3), 0, E::fixed, 4}}},
-    {QV_HC_GETSOCKOPT, kUsual,
+    {QV_HC_GETSOCKOPT,
+     kUsual,
      {Region{arg(4), 0, E::raw_word_at, 5}, Region{arg(5), 0, E::fixed, 4}}},
     {QV_HC_IOCTLSOCKET, kUsual, {Region{arg(3), 0, E::fixed, 4}}},
     {QV_HC_RECVFROM, kRecordAtResult, {Region{kResult, 0, E::arg, 2, 1, kRecvFromHeader}}},
@@ -108,8 +111,7 @@ const OpcodeWrites* find_writes(std::uint32_t opcode) {
 
 std::uint64_t region_length(const WindowView& before, std::uint32_t block, const Region& region,
                             std::uint32_t address, std::uint32_t args_size) {
-  const std::uint32_t arg_value =
-      before.word(block + arg(static_cast<int>(region.n))).value_or(0);
+  const std::uint32_t arg_value = before.word(block + arg(static_cast<int>(region.n))).value_or(0);
   // clang-format off
   switch (region.extent) {
     case E::fixed:     return region.n;
@@ -132,11 +134,12 @@ void add_region(const WindowView& before, std::uint32_t block, const Region& reg
   const std::uint64_t length = region_length(before, block, region, address, args_size);
   const std::uint64_t window_start = before.dsp_start();
   const std::uint64_t window_end = window_start + before.bytes().size();
-  const std::uint64_t begin = std::max<std::uint64_t>(std::uint64_t{address} + region.skip, window_start);
+  const std::uint64_t begin =
+      std::max<std::uint64_t>(std::uint64_t{address} + region.skip, window_start);
   const std::uint64_t end = std::min<std::uint64_t>(std::uint64_t{address} + length, window_end);
   if (begin < end) {
     regions.push_back({static_cast<std::size_t>(begin - window_start),
-                     static_cast<std::size_t>(end - window_start)});
+                       static_cast<std::size_t>(end - window_start)});
   }
 }
 
@@ -187,8 +190,8 @@ bool WritableSpans::overlaps_regions(std::size_t begin, std::size_t end) const {
                      [&](const Span& s) { return s.begin < end && begin < s.end; });
 }
 
-WritableSpans writable_spans(const WindowView& before, std::uint32_t block_address,
-                             Outcome outcome, std::uint32_t args_size) {
+WritableSpans writable_spans(const WindowView& before, std::uint32_t block_address, Outcome outcome,
+                             std::uint32_t args_size) {
   WritableSpans spans;
   if (outcome == Outcome::untouched) return spans;
   const std::size_t block = *before.offset(block_address, kBlockSize);

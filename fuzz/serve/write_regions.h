@@ -65,8 +65,8 @@ struct WritableSpans {
 
 // The offsets that serving the block at `block_address` may change. `args_size`
 // is what HC_ARGCOPY copies for the node.
-WritableSpans writable_spans(const WindowView& before, std::uint32_t block_address,
-                             Outcome outcome, std::uint32_t args_size);
+WritableSpans writable_spans(const WindowView& before, std::uint32_t block_address, Outcome outcome,
+                             std::uint32_t args_size);
 
 // Whether serving `opcode` always writes the block's error word.
 bool writes_error_word(std::uint32_t opcode);

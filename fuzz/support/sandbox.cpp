@@ -161,7 +161,8 @@ void remove_scratch() {
 
 bool mount_in_memory(const std::string& directory, std::size_t bytes) {
   const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
-  return mount("fuzz-scratch", directory.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+  return mount("fuzz-scratch", directory.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+               options.c_str()) == 0;
 }
 
 // libFuzzer's flags that name files; their relative values are made absolute.

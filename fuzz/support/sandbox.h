@@ -13,9 +13,10 @@ namespace crt_fuzz {
 // loopback interface (up, so that socket calls get somewhere), and a view of the
 // file system in which every mount is read-only except `writable_dir` and what
 // lies below it. Unix-domain sockets, which reach the host's servers by path
-// whatever the namespaces, are refused (EAFNOSUPPORT). Call it while the process has one thread (LLVMFuzzerInitialize,
-// before libFuzzer starts its own). False, with the reason, when the system does
-// not allow it; a target that would harm the machine without it must not run.
+// whatever the namespaces, are refused (EAFNOSUPPORT). Call it while the
+// process has one thread (LLVMFuzzerInitialize, before libFuzzer starts its
+// own). False, with the reason, when the system does not allow it; a target
+// that would harm the machine without it must not run.
 bool enter_sandbox(const std::string& writable_dir, std::string& why);
 
 // A new empty directory below `parent` (created if missing), for a target to

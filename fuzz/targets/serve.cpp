@@ -147,8 +147,8 @@ class Run {
     const std::uint32_t address = input_.block_address(i);
     const std::uint32_t message_word = convert(address, same_);
     const std::uint64_t offset = std::uint64_t{address} - input_.dsp_start;
-    const bool reachable = address != 0 && address >= input_.dsp_start &&
-                           offset + kBlockSize <= node.window->size();
+    const bool reachable =
+        address != 0 && address >= input_.dsp_start && offset + kBlockSize <= node.window->size();
 
     apply_link(i);
     // The host never reads the error word: a mark there shows whether it was written.
@@ -254,8 +254,7 @@ class Run {
     const auto stray = serve::stray_write(before, node.bytes(), spans_);
     if (stray) {
       std::fprintf(stderr, "opcode %u at %08x changed window offset %zu (DSP address %08x)\n",
-                   opcode, address, *stray,
-                   input_.dsp_start + static_cast<std::uint32_t>(*stray));
+                   opcode, address, *stray, input_.dsp_start + static_cast<std::uint32_t>(*stray));
     }
     CRT_FUZZ_CHECK(!stray);
   }
@@ -271,7 +270,8 @@ class Run {
     const std::size_t error_at = *before.offset(address + kErrorWord, 4);
     if (!served) {
       CRT_FUZZ_CHECK(*after.word(address + kErrorWord) == kNotImplementedForDsp);
-    } else if (serve::writes_error_word(opcode) && !spans_.overlaps_regions(error_at, error_at + 4)) {
+    } else if (serve::writes_error_word(opcode) &&
+               !spans_.overlaps_regions(error_at, error_at + 4)) {
       CRT_FUZZ_CHECK(*after.raw_word(address + kErrorWord) != kUnwrittenError);
     }
   }
@@ -299,7 +299,8 @@ class Run {
     if (opcode != QV_HC_READDIR && opcode != QV_HC_REWINDDIR && opcode != QV_HC_CLOSEDIR) return;
     const std::uint32_t handle_word = opcode == QV_HC_REWINDDIR ? kResultWord : kArg1Word;
     const std::uint32_t handle = *before.word(address + handle_word);
-    const bool others = node_count_ == 2 && nodes_[&node == &nodes_[0] ? 1 : 0].listings.count(handle);
+    const bool others =
+        node_count_ == 2 && nodes_[&node == &nodes_[0] ? 1 : 0].listings.count(handle);
     if (!others || node.listings.count(handle) != 0) return;
     const std::size_t error_at = *before.offset(address + kErrorWord, 4);
     if (!spans_.overlaps_regions(error_at, error_at + 4))

@@ -244,9 +244,14 @@ std::uint16_t swap16(std::uint16_t v) { return static_cast<std::uint16_t>(v << 8
 // An IPv4 address in the host's own layout, which bind and sendto take raw.
 std::uint32_t host_sockaddr(Seed& s, std::uint16_t port) {
   const std::uint32_t at = s.area(16);
-  const std::uint8_t record[8] = {2, 0, static_cast<std::uint8_t>(port >> 8),
-                                  static_cast<std::uint8_t>(port), kLoopback[0], kLoopback[1],
-                                  kLoopback[2], kLoopback[3]};
+  const std::uint8_t record[8] = {2,
+                                  0,
+                                  static_cast<std::uint8_t>(port >> 8),
+                                  static_cast<std::uint8_t>(port),
+                                  kLoopback[0],
+                                  kLoopback[1],
+                                  kLoopback[2],
+                                  kLoopback[3]};
   s.put_raw(at, record, sizeof record);
   return at;
 }
@@ -364,7 +369,8 @@ struct SeedSpec {
 std::vector<SeedSpec> seed_specs() {
   std::vector<SeedSpec> specs = {
       {"00_open", [](Seed& s) { close_file(s, open_file(s, serve::kDataFile)); }},
-      {"00_open_create", [](Seed& s) { close_file(s, open_file(s, "new.txt", kReadWrite | kCreate | 0x800)); }},
+      {"00_open_create",
+       [](Seed& s) { close_file(s, open_file(s, "new.txt", kReadWrite | kCreate | 0x800)); }},
       {"00_open_stdout", [](Seed& s) { path_call(s, QV_HC_OPEN, "/dev/stdout", kWriteOnly); }},
       {"00_open_missing", [](Seed& s) { path_call(s, QV_HC_OPEN, "missing/file"); }},
       {"01_fstat",
@@ -733,7 +739,8 @@ int main(int argc, char** argv) {
       const std::vector<std::uint8_t> bytes = serve::encode_serve_input(seed.input(spec.flags));
       const auto path = directory / (std::string(spec.name) + "." + order.suffix);
       std::ofstream out(path, std::ios::binary);
-      out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      out.write(reinterpret_cast<const char*>(bytes.data()),
+                static_cast<std::streamsize>(bytes.size()));
       if (!out) {
         std::fprintf(stderr, "%s: cannot write\n", path.c_str());
         return 1;
