@@ -5,14 +5,18 @@
 // files that the target lays out in its work directory (fuzz/serve/host_state.h).
 //
 //   make_serve_corpus fuzz/corpus/serve
+//   make_serve_corpus --check fuzz/corpus/serve   (the test build's check)
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dsp/qvdsp.h"
@@ -714,15 +718,12 @@ std::vector<SeedSpec> seed_specs() {
   return specs;
 }
 
-}  // namespace
+struct NamedSeed {
+  std::string name;
+  std::vector<std::uint8_t> bytes;
+};
 
-int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s <corpus directory>\n", argv[0]);
-    return 2;
-  }
-  const std::filesystem::path directory = argv[1];
-  std::filesystem::create_directories(directory);
+std::vector<NamedSeed> all_seeds() {
   struct Order {
     const char* suffix;
     bool same;
@@ -731,23 +732,72 @@ int main(int argc, char** argv) {
   };
   // Both byte orders, each with a window of its own place and node number.
   const Order orders[] = {{"le", true, 0x10000000, 0}, {"be", false, 0x00020000, 7}};
-  int written = 0;
+  std::vector<NamedSeed> seeds;
   for (const SeedSpec& spec : seed_specs()) {
     for (const Order& order : orders) {
       Seed seed(order.same, spec.dsp_start.value_or(order.dsp_start), order.node);
       spec.build(seed);
-      const std::vector<std::uint8_t> bytes = serve::encode_serve_input(seed.input(spec.flags));
-      const auto path = directory / (std::string(spec.name) + "." + order.suffix);
-      std::ofstream out(path, std::ios::binary);
-      out.write(reinterpret_cast<const char*>(bytes.data()),
-                static_cast<std::streamsize>(bytes.size()));
-      if (!out) {
-        std::fprintf(stderr, "%s: cannot write\n", path.c_str());
-        return 1;
-      }
-      ++written;
+      seeds.push_back({std::string(spec.name) + "." + order.suffix,
+                       serve::encode_serve_input(seed.input(spec.flags))});
     }
   }
-  std::printf("%d seeds in %s\n", written, directory.c_str());
+  return seeds;
+}
+
+std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Every seed is in the directory as written, and nothing else that looks like
+// one: the committed corpus is what this program writes.
+int check(const std::filesystem::path& directory, const std::vector<NamedSeed>& seeds) {
+  int stale = 0;
+  std::set<std::string> names;
+  for (const NamedSeed& seed : seeds) {
+    names.insert(seed.name);
+    if (read_file(directory / seed.name) != seed.bytes) {
+      std::fprintf(stderr, "%s: missing or out of date\n", seed.name.c_str());
+      ++stale;
+    }
+  }
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
+    const std::string name = entry.path().filename().string();
+    const bool seed_like = name.ends_with(".le") || name.ends_with(".be");
+    if (seed_like && names.count(name) == 0) {
+      std::fprintf(stderr, "%s: no longer written\n", name.c_str());
+      ++stale;
+    }
+  }
+  if (stale != 0)
+    std::fprintf(stderr, "run make_serve_corpus %s to bring the corpus up to date\n",
+                 directory.c_str());
+  return stale == 0 && !error ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool checking = argc == 3 && std::string_view(argv[1]) == "--check";
+  if (argc != 2 && !checking) {
+    std::fprintf(stderr, "usage: %s [--check] <corpus directory>\n", argv[0]);
+    return 2;
+  }
+  const std::filesystem::path directory = argv[argc - 1];
+  const std::vector<NamedSeed> seeds = all_seeds();
+  if (checking) return check(directory, seeds);
+  std::filesystem::create_directories(directory);
+  for (const NamedSeed& seed : seeds) {
+    const auto path = directory / seed.name;
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(seed.bytes.data()),
+              static_cast<std::streamsize>(seed.bytes.size()));
+    if (!out) {
+      std::fprintf(stderr, "%s: cannot write\n", path.c_str());
+      return 1;
+    }
+  }
+  std::printf("%zu seeds in %s\n", seeds.size(), directory.c_str());
   return 0;
 }
