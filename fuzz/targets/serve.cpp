@@ -1,5 +1,5 @@
-// The dispatcher: one node's window and up to eight blocks in it, served as the
-// message server serves them (fuzz/serve/serve_input.h has the layout). The
+// The dispatcher: one node's window (or two nodes') and up to eight blocks in
+// it, served as the message server serves them (fuzz/serve/serve_input.h has the layout). The
 // window lies between guard pages; the services run in the sandbox's scratch
 // tree (in memory) and private network, with callbacks that cannot wait for
 // ever or end the process (fuzz/serve/host_callbacks.h), and a watchdog that
@@ -68,6 +68,7 @@ constexpr std::size_t kScratchBytes = std::size_t{64} << 20;
 
 std::string gScratch;
 std::unique_ptr<serve::EnvironmentSnapshot> gEnvironment;
+
 void drop_diagnostic(const char*, std::size_t, void*) {}
 
 // SERVE_FUZZ_TRACE set: a line for every block, for looking at one input.
