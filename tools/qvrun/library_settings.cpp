@@ -57,7 +57,7 @@ bool write_file(const std::string& path, const std::string& text) {
   return static_cast<bool>(out);
 }
 
-// The file's bytes: nullopt when there is none; false with `error` when it
+// The file's bytes, nullopt when there is none; false with `problem` when it
 // exists but cannot be read (the library would use none of it).
 bool load(const std::string& path, std::optional<std::string>* bytes, std::string* problem) {
   platform::posix::FileBytes file = platform::posix::read_whole_file(path, kMaxSettingsFileSize);

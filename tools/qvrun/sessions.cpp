@@ -1,8 +1,8 @@
 // Every program is started held, then its session is created, which lets it go
 // (the start event). The wait watches the exit events, the simulator's view of
-// each program (a crash reports nothing) and the stop signals; sessions are
-// destroyed only when every program has ended, because a destroy ends the
-// console reads of all sessions.
+// each program (a crash reports nothing) and the stop signals. Sessions are
+// destroyed once every program has ended or been stopped, so that what qvrun
+// says about the runs comes after the programs' own output.
 #include "tools/qvrun/sessions.h"
 
 #include <fcntl.h>
