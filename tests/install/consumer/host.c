@@ -36,6 +36,7 @@ int main(int argc, char** argv) {
   cruntimeExit();
   if (qvsim_wait(0, 0, NULL) == QVSIM_E_TIMEOUT) qvsim_kill(0);
   qvsim_wait(0, 5000, NULL);
+  qvsim_reset(); /* ends the simulator's threads and unmaps the boards */
   close(p.exit_event);
   printf("host: exit code %d\n", (int)code);
   return code;
