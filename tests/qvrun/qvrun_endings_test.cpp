@@ -14,6 +14,7 @@ struct Ending {
   std::vector<std::string> options;  // before the program
   std::vector<std::string> args;     // misbehave's
   int signal;                        // sent once the program has started
+  bool to_group;                     // to qvrun and the program, as Ctrl-C at a terminal
   int status;
   const char* message;
 };
@@ -22,12 +23,15 @@ class QvrunEndings : public QvrunTest, public ::testing::WithParamInterface<Orde
 
 TEST_P(QvrunEndings, EachEndingHasItsStatusAndMessage) {
   const Ending endings[] = {
-      {"crash", {}, {"abort"}, 0, 128 + SIGABRT, "terminated by signal 6 (SIGABRT)"},
-      {"no exit report", {}, {"vanish", "4"}, 0, 125, "ended without reporting an exit code (exit status 4)"},
-      {"time-out", {"--timeout", "1"}, {"spin"}, 0, 124, "qvrun: timed out after 1 s; the DSP programs were stopped"},
-      {"interrupt", {}, {"wait"}, SIGINT, 128 + SIGINT, "qvrun: interrupted by SIGINT; the DSP programs were stopped"},
-      {"terminate", {}, {"wait"}, SIGTERM, 128 + SIGTERM, "qvrun: interrupted by SIGTERM"},
-      {"hang-up", {}, {"wait"}, SIGHUP, 128 + SIGHUP, "qvrun: interrupted by SIGHUP"},
+      {"crash", {}, {"abort"}, 0, false, 128 + SIGABRT, "terminated by signal 6 (SIGABRT)"},
+      {"no exit report", {}, {"vanish", "4"}, 0, false, 125, "ended without reporting an exit code (exit status 4)"},
+      {"time-out", {"--timeout", "1"}, {"spin"}, 0, false, 124,
+       "qvrun: timed out after 1 s; the DSP programs were stopped"},
+      {"interrupt", {}, {"wait"}, SIGINT, false, 128 + SIGINT,
+       "qvrun: interrupted by SIGINT; the DSP programs were stopped"},
+      {"Ctrl-C", {}, {"wait"}, SIGINT, true, 128 + SIGINT, "qvrun: interrupted by SIGINT; the DSP programs were stopped"},
+      {"terminate", {}, {"wait"}, SIGTERM, false, 128 + SIGTERM, "qvrun: interrupted by SIGTERM"},
+      {"hang-up", {}, {"wait"}, SIGHUP, false, 128 + SIGHUP, "qvrun: interrupted by SIGHUP"},
   };
   for (const Ending& e : endings) {
     SCOPED_TRACE(e.name);
@@ -38,10 +42,14 @@ TEST_P(QvrunEndings, EachEndingHasItsStatusAndMessage) {
     request.arguments.insert(request.arguments.end(), e.args.begin(), e.args.end());
     request.keep_input_open = true;
     request.signal = e.signal;
+    request.signal_group = e.to_group;
     request.signal_after = "misbehave: " + e.args[0] + "\n";
     RunResult r = qvrun(request);
     EXPECT_EQ(r.status, e.status) << r.err;
     EXPECT_NE(r.err.find(e.message), std::string::npos) << r.err;
+    if (e.signal != 0) {
+      EXPECT_EQ(r.err.find("terminated by signal"), std::string::npos) << r.err;
+    }
     EXPECT_EQ(r.out, "misbehave: " + e.args[0] + "\n");  // and no exit message
   }
 }

@@ -125,7 +125,7 @@ RunResult run_qvrun(const RunRequest& request) {
       }
     }
     if (!signalled && result.out.find(request.signal_after) != std::string::npos) {
-      ::kill(pid, request.signal);
+      ::kill(request.signal_group ? -pid : pid, request.signal);
       signalled = true;
     }
     if (!reaped && ::waitpid(pid, &wait_status, WNOHANG) == pid) {

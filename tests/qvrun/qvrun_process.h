@@ -22,6 +22,7 @@ struct RunRequest {
   bool keep_input_open = false;        // the input does not end (until qvrun does)
   bool close_output = false;           // standard output is a pipe nobody reads
   int signal = 0;                      // sent to qvrun once its output holds signal_after
+  bool signal_group = false;           // to qvrun's whole process group, as Ctrl-C at a terminal
   std::string signal_after;
   std::vector<std::string> environment;  // "NAME=value" added for the run
 };

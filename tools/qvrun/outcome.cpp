@@ -28,12 +28,12 @@ int status_of_run(const ProgramRun& run, std::string* message) {
     *message = "qvrun: " + where(run) + " did not stop";
     return kStatusFailed;
   }
+  if (run.stopped) return kStatusFailed;  // the overall reason is reported once
   if (run.end.how == QVSIM_END_CRASH) {
     *message = "qvrun: " + where(run) + " terminated by signal " + std::to_string(run.end.signal) + " (" +
                signal_name(run.end.signal) + ")";
     return kStatusSignalBase + run.end.signal;
   }
-  if (run.stopped) return kStatusFailed;  // the overall reason is reported once
   if (run.end.how == QVSIM_END_KILLED) {
     *message = "qvrun: " + where(run) + " was killed";
     return kStatusSignalBase + SIGKILL;

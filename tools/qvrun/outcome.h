@@ -26,7 +26,7 @@ struct ProgramRun {
   std::int32_t exit_code = -1;  // what it reported
   bool ended = false;          // the simulator saw it end
   QvsimEnd end{};              // how, when ended
-  bool stopped = false;        // qvrun stopped it (interrupt, time-out, a hang after its exit)
+  bool stopped = false;        // stopped by qvrun (interrupt, time-out, a hang after its exit) or by the interrupt
 };
 
 // A reported exit code as a process status: 0 to 255 as they are, anything

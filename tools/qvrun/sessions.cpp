@@ -222,6 +222,10 @@ class Runner {
     for (Session& s : sessions_) {
       if (!s.started) continue;
       if (!s.run.ended) result.all_ended = false;
+      // Ctrl-C at a terminal reaches the child programs too: that is the stop, not a crash.
+      if (stop_ == Stop::interrupted && s.run.ended && s.run.end.how == QVSIM_END_CRASH &&
+          s.run.end.signal == stop_signal_)
+        s.run.stopped = true;
       std::string message;
       int status = status_of_run(s.run, &message);
       if (!message.empty()) say(message);
