@@ -95,8 +95,8 @@ bool configure_boards(const Options& options, ByteOrder order, std::string* erro
 }
 
 int check_programs(const Options& options, std::string* error) {
-  for (const ProgramSpec& spec : options.programs) {
-    const std::string& name = spec.program;
+  for (const ProgramRequest& request : options.programs) {
+    const std::string& name = request.program;
     if (options.threads) {
       if (is_built_in(name)) continue;
       std::string known = built_in_programs();
@@ -121,11 +121,11 @@ int check_programs(const Options& options, std::string* error) {
   return 0;
 }
 
-int start_program(const Options& options, const ProgramSpec& spec, std::int32_t dsp) {
+int start_program(const Options& options, const ProgramRequest& request, std::int32_t dsp) {
   QvsimStartOptions start{QVSIM_HOLD_UNTIL_START_EVENT, {}};
-  if (options.threads) return qvdsp_start_thread(dsp, spec.program.c_str(), &start);
-  const char* argv[] = {spec.program.c_str(), nullptr};
-  return qvsim_start_process(dsp, spec.program.c_str(), argv, &start);
+  if (options.threads) return qvdsp_start_thread(dsp, request.program.c_str(), &start);
+  const char* argv[] = {request.program.c_str(), nullptr};
+  return qvsim_start_process(dsp, request.program.c_str(), argv, &start);
 }
 
 }  // namespace qvrun

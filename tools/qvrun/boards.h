@@ -19,9 +19,9 @@ bool configure_boards(const Options& options, ByteOrder order, std::string* erro
 // then says why.
 int check_programs(const Options& options, std::string* error);
 
-// Starts `spec` on `dsp`, held until its session is ready. QVSIM_OK or the
+// Starts `request` on `dsp`, held until its session is ready. QVSIM_OK or the
 // simulator's status.
-int start_program(const Options& options, const ProgramSpec& spec, std::int32_t dsp);
+int start_program(const Options& options, const ProgramRequest& request, std::int32_t dsp);
 
 // A short text for a simulator status.
 const char* describe_qvsim_status(int status);

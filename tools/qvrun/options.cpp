@@ -222,7 +222,7 @@ struct Parser {
 
   // The programs from `first` on: PROGRAM ARGS... [: PROGRAM ARGS...]...
   bool programs(int first, int argc, char** argv) {
-    std::vector<ProgramSpec> given;
+    std::vector<ProgramRequest> given;
     bool expect_program = true;
     for (int i = first; i < argc; ++i) {
       if (std::strcmp(argv[i], kProgramSeparator) == 0) {
@@ -230,7 +230,7 @@ struct Parser {
         expect_program = true;
       } else if (expect_program) {
         if (argv[i][0] == '\0') return fail("an empty program name");
-        given.push_back(ProgramSpec{argv[i], {}});
+        given.push_back(ProgramRequest{argv[i], {}});
         expect_program = false;
       } else {
         given.back().arguments.push_back(argv[i]);
@@ -239,8 +239,8 @@ struct Parser {
     if (given.empty()) return fail("no program to run");
     if (expect_program) return fail("':' must separate two programs");
     Options& o = result.options;
-    for (const ProgramSpec& spec : given)
-      for (std::int64_t c = 0; c < copies; ++c) o.programs.push_back(spec);
+    for (const ProgramRequest& request : given)
+      for (std::int64_t c = 0; c < copies; ++c) o.programs.push_back(request);
     const auto count = static_cast<std::int64_t>(o.programs.size());
     if (o.first_node + count > kMaxNodes)
       return fail(std::to_string(count) + " programs from node " + std::to_string(o.first_node) +

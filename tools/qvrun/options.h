@@ -13,13 +13,13 @@ namespace qvrun {
 enum class ByteOrder { little, big };
 
 // One DSP program and the arguments it gets (its argv[0] is `program`).
-struct ProgramSpec {
+struct ProgramRequest {
   std::string program;
   std::vector<std::string> arguments;
 };
 
 struct Options {
-  std::vector<ProgramSpec> programs;  // in command-line order, copies expanded
+  std::vector<ProgramRequest> programs;  // in command-line order, copies expanded
   std::int32_t first_dsp = 0;
   std::int32_t first_node = 0;
   std::optional<ByteOrder> byte_order;        // unset: the settings' order

@@ -32,7 +32,7 @@ constexpr std::int32_t kStopWaitMs = 5000;                // for a program to en
 
 struct Session {
   ProgramRun run;
-  const ProgramSpec* spec = nullptr;
+  const ProgramRequest* request = nullptr;
   int exit_event = -1;
   int input = -1;             // the session's standard input
   bool own_input = false;     // opened here (/dev/null), closed here
@@ -89,8 +89,8 @@ class Runner {
     sessions_.resize(options_.programs.size());
     for (std::size_t i = 0; i < sessions_.size(); ++i) {
       Session& s = sessions_[i];
-      s.spec = &options_.programs[i];
-      s.run.name = s.spec->program;
+      s.request = &options_.programs[i];
+      s.run.name = s.request->program;
       s.run.dsp = options_.first_dsp + static_cast<std::int32_t>(i);
       s.run.node = options_.first_node + static_cast<std::int32_t>(i);
       if (!create(s, i == 0)) return false;
@@ -106,7 +106,7 @@ class Runner {
       say("qvrun: out of descriptors");
       return false;
     }
-    int status = start_program(options_, *s.spec, s.run.dsp);
+    int status = start_program(options_, *s.request, s.run.dsp);
     if (status != QVSIM_OK) {
       say("qvrun: cannot start " + s.run.name + " on DSP " + std::to_string(s.run.dsp) + ": " +
           describe_qvsim_status(status));
@@ -114,8 +114,8 @@ class Runner {
     }
     s.started = true;
 
-    std::vector<std::string> strings{s.spec->program};
-    strings.insert(strings.end(), s.spec->arguments.begin(), s.spec->arguments.end());
+    std::vector<std::string> strings{s.request->program};
+    strings.insert(strings.end(), s.request->arguments.begin(), s.request->arguments.end());
     std::vector<char*> argv;
     for (std::string& a : strings) argv.push_back(a.data());
     argv.push_back(nullptr);
