@@ -71,6 +71,7 @@ class DescriptorUse {
 
  private:
   std::int32_t fd_;
+  DescriptorKind kind_;
   bool held_;
 };
 

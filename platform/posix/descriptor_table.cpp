@@ -108,7 +108,8 @@ std::int32_t descriptor_exchange_mode(std::int32_t fd, DescriptorKind kind, std:
   return previous;
 }
 
-DescriptorUse::DescriptorUse(std::int32_t fd, DescriptorKind kind) : fd_(fd), held_(false) {
+DescriptorUse::DescriptorUse(std::int32_t fd, DescriptorKind kind)
+    : fd_(fd), kind_(kind), held_(false) {
   Table& t = table();
   std::lock_guard<std::mutex> guard(t.lock);
   if (Entry* entry = t.usable_or_refuse(fd, kind)) {
@@ -125,7 +126,8 @@ DescriptorUse::~DescriptorUse() {
     std::lock_guard<std::mutex> guard(t.lock);
     // While users remain the entry is neither erased nor replaced, so it is ours.
     auto it = t.entries.find(fd_);
-    if (it != t.entries.end() && --it->second.users == 0 && it->second.closing) {
+    if (it != t.entries.end() && it->second.kind == kind_ && --it->second.users == 0 &&
+        it->second.closing) {
       t.entries.erase(it);
       close_now = true;
     }
