@@ -118,6 +118,16 @@ std::shared_ptr<const NodeInfo> registered_node(std::int32_t node_number) {
   return slot.record;
 }
 
+bool while_still_registered(const NodeInfo& registration, void (*step)(void* context), void* context) {
+  const std::int32_t node_number = registration.node_number;
+  if (!in_range(node_number)) return false;
+  Slot& slot = gSlots[static_cast<std::size_t>(node_number)];
+  std::lock_guard<std::mutex> lock(slot.mutex);
+  if ((gNodeMask.load() & bit_of(node_number)) == 0 || slot.record.get() != &registration) return false;
+  step(context);
+  return true;
+}
+
 std::uint32_t node_mask() { return gNodeMask.load(); }
 
 }  // namespace rpcserv
