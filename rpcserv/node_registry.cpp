@@ -26,7 +26,9 @@ struct Slot {
   std::thread::id remover;
 };
 
-std::array<Slot, kNodeSlots> gSlots;
+// Never destroyed: server threads may still serve while the process exits (a
+// host program that returns from main, the search path's "out of space").
+std::array<Slot, kNodeSlots>& gSlots = *new std::array<Slot, kNodeSlots>;
 // Changed only with the slot's mutex held, read without it.
 std::atomic<std::uint32_t> gNodeMask{0};
 
