@@ -2,6 +2,10 @@
 // each beside the running bystander: failing opens, sends and receives,
 // programs killed inside a request or while its reply goes out, and messages
 // whose block address the host must refuse or handle with care.
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -23,9 +27,11 @@ void create_fails(Robustness& f, std::int32_t fault) {
   EXPECT_EQ(s.crt, nullptr);
 }
 
-// Fewer failures than the three attempts: the reply still arrives.
-void replies_fail(Robustness& f, std::int32_t failures) {
-  ASSERT_EQ(qvsim_fault_set(kFaulted, QVSIM_FAULT_MESSAGE_SEND, failures), QVSIM_OK);
+// `count` calls of `fault` on the node fail, too few to lose a message: fewer
+// sends than the three attempts of a reply, receives whose messages stay
+// queued for a later pass. The program runs to its end as if nothing happened.
+void program_rides_out(Robustness& f, std::int32_t fault, std::int32_t count) {
+  ASSERT_EQ(qvsim_fault_set(kFaulted, fault, count), QVSIM_OK);
   std::string output;
   Outcome o = f.run_to_exit("robust_health", {"robust_health", f.scratch("f.dat")}, Mode::process, &output);
   EXPECT_EQ(o.exit_code, 7);
@@ -42,16 +48,6 @@ void reply_dropped(Robustness& f) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // past the retries (5 + 25 + 125 ms)
   EXPECT_EQ(qvsim_wait(kFaulted, 0, nullptr), QVSIM_E_TIMEOUT) << "the program got an answer after all";
   f.end_killed(s, kFaulted);
-}
-
-// Receives of the node fail `count` times; the messages left waiting are taken
-// on later passes.
-void receives_fail(Robustness& f, std::int32_t count) {
-  ASSERT_EQ(qvsim_fault_set(kFaulted, QVSIM_FAULT_MESSAGE_RECEIVE, count), QVSIM_OK);
-  std::string output;
-  Outcome o = f.run_to_exit("robust_health", {"robust_health", f.scratch("f.dat")}, Mode::process, &output);
-  EXPECT_EQ(o.exit_code, 7);
-  EXPECT_EQ(output, "healthy argc=2\n");
 }
 
 // Every receive fails for a while: the waiting messages stay queued and are
@@ -150,6 +146,48 @@ void leaves_descriptors_open(Robustness& f, Mode mode, bool killed) {
   }
 }
 
+// A thread program's link is cut while the host is still writing out its data
+// (the host's output is full): the runtime must not hand that buffer out again,
+// or the host would write what the program put there next.
+void killed_while_the_host_writes(Robustness& f) {
+  constexpr std::size_t kWritten = 48 * 1024;  // robust_big_write's
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  ::fcntl(ends[1], F_SETPIPE_SZ, 4096);
+  ::fcntl(ends[1], F_SETFL, O_NONBLOCK);
+  std::size_t filler = 0;
+  const std::string chunk(512, 'F');
+  for (ssize_t n; (n = ::write(ends[1], chunk.data(), chunk.size())) > 0;) filler += static_cast<std::size_t>(n);
+  ::fcntl(ends[1], F_SETFL, 0);
+
+  e2e::Session& s = f.new_session();
+  f.start(kFaulted, "robust_big_write", Mode::thread);
+  CrtSessionParams p = s.params(kFaulted, CRT_OPT_EXIT_EVENT | CRT_OPT_QUIET_EXIT);
+  p.host_stdout = ends[1];
+  char name[] = "robust_big_write";
+  char* argv[] = {name, nullptr};
+  ASSERT_EQ(cruntimeCreate(kFaulted, 1, argv, &p, &s.crt), 1);
+  ASSERT_TRUE(s.err->wait_for("writing\n"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // into the host's write
+  ASSERT_EQ(qvsim_kill(kFaulted), QVSIM_OK);
+  EXPECT_EQ(f.wait_program(kFaulted).how, QVSIM_END_KILLED);
+
+  std::string got;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+  while (got.size() < filler + kWritten && std::chrono::steady_clock::now() < deadline) {
+    pollfd readable{ends[0], POLLIN, 0};
+    if (::poll(&readable, 1, 50) != 1) continue;
+    char buffer[4096];
+    const ssize_t n = ::read(ends[0], buffer, sizeof buffer);
+    if (n > 0) got.append(buffer, static_cast<std::size_t>(n));
+  }
+  f.end_killed(s, kFaulted);
+  ::close(ends[0]);
+  ::close(ends[1]);
+  ASSERT_EQ(got.size(), filler + kWritten);
+  EXPECT_EQ(got.find_first_not_of('A', filler), std::string::npos) << "the host wrote memory the program reused";
+}
+
 // One message of the program's own making; `refused` blocks lie outside the
 // window and get an error line, the others are served.
 void raw_block(Robustness& f, const char* target, bool refused) {
@@ -164,10 +202,10 @@ const FaultCase kCases[] = {
     {"DspOpenFails", "qvmanDSPOpen", [](Robustness& f) { create_fails(f, QVSIM_FAULT_DSP_OPEN); }},
     {"DspGetInfoFails", "qvmanDSPGetInfo", [](Robustness& f) { create_fails(f, QVSIM_FAULT_DSP_GET_INFO); }},
     {"MessageCreateFails", "qvmanMessageCreate", [](Robustness& f) { create_fails(f, QVSIM_FAULT_MESSAGE_CREATE); }},
-    {"ReplySendFailsOnce", "qvmanMessageSend", [](Robustness& f) { replies_fail(f, 1); }},
-    {"ReplySendFailsTwice", "qvmanMessageSend", [](Robustness& f) { replies_fail(f, 2); }},
+    {"ReplySendFailsOnce", "qvmanMessageSend", [](Robustness& f) { program_rides_out(f, QVSIM_FAULT_MESSAGE_SEND, 1); }},
+    {"ReplySendFailsTwice", "qvmanMessageSend", [](Robustness& f) { program_rides_out(f, QVSIM_FAULT_MESSAGE_SEND, 2); }},
     {"ReplyDroppedAfterThreeAttempts", "qvmanMessageSend", reply_dropped},
-    {"ReceiveFailsFiveTimes", "qvmanMessageReceive", [](Robustness& f) { receives_fail(f, 5); }},
+    {"ReceiveFailsFiveTimes", "qvmanMessageReceive", [](Robustness& f) { program_rides_out(f, QVSIM_FAULT_MESSAGE_RECEIVE, 5); }},
     {"ReceiveFailsForAWhile", "qvmanMessageReceive", receives_fail_for_a_while},
     {"ProcessKilledInARead", "kill_in_request", [](Robustness& f) { killed_in_read(f, Mode::process); }},
     {"ThreadKilledInARead", "kill_in_request", [](Robustness& f) { killed_in_read(f, Mode::thread); }},
@@ -185,6 +223,8 @@ const FaultCase kCases[] = {
      [](Robustness& f) { leaves_descriptors_open(f, Mode::thread, true); }},
     {"ProgramReturnsHoldingDescriptors", "exit_holding_descriptors",
      [](Robustness& f) { leaves_descriptors_open(f, Mode::process, false); }},
+    {"ThreadKilledWhileTheHostWritesItsData", "kill_in_request",
+     killed_while_the_host_writes},
     {"BlockAddressZero", "block_outside_window", [](Robustness& f) { raw_block(f, "zero", true); }},
     {"BlockBelowTheWindow", "block_outside_window", [](Robustness& f) { raw_block(f, "below", true); }},
     {"BlockPastTheWindow", "block_outside_window", [](Robustness& f) { raw_block(f, "past_end", true); }},

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -17,7 +16,9 @@
 #include "figures_log.h"
 #include "hostcomm/hostcomm_testing.h"
 #include "platform/debug_output.h"
+#include "tests/hostcomm_e2e/line_log.h"
 #include "rpcserv/allocation.h"
+#include "scratch_config.h"
 #include "searchpath/dllpath_testing.h"
 
 namespace robust {
@@ -39,32 +40,13 @@ constexpr std::uint32_t kBoardAddress = 0x80000000u;
 // Rounds the bystander must make after a fault to count as still served.
 constexpr std::int32_t kServedRounds = 3;
 
-// The library's error lines (and the count of server threads, a debug line),
-// taken from the debugger output; the rest of the debug lines is dropped.
-class LineLog {
- public:
-  static void sink(const char* text, std::size_t length, void* context) {
-    std::string line(text, length);
-    if (line.find("***") == std::string::npos && line.find("servers created") == std::string::npos) return;
-    auto* log = static_cast<LineLog*>(context);
-    std::lock_guard<std::mutex> lock(log->mutex_);
-    log->lines_.push_back(std::move(line));
-  }
-  std::vector<std::string> lines() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lines_;
-  }
-  void clear() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.clear();
-  }
+// The library's error lines (and the count of server threads, a debug line);
+// the rest of the debug lines is dropped.
+bool error_or_server_count(const std::string& line) {
+  return line.find("***") != std::string::npos || line.find("servers created") != std::string::npos;
+}
 
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;  // guarded by mutex_
-};
-
-LineLog g_log;
+hce2e::LineLog g_log(error_or_server_count);
 
 void clear_injected_faults() {
   qvsim_fault_clear();
@@ -101,15 +83,11 @@ void Robustness::SetUp() {
   // The simulator keeps descriptors of its own from its first use on.
   qvsim_reset();
   descriptors_before_ = figures::open_descriptors();
-  std::string pattern = (std::filesystem::temp_directory_path() / "qvcrt-robust-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  directory_ = pattern;
-  ::setenv("QVCRT_CONFIG_DIR", directory_.c_str(), 1);
-  ::setenv("QVCRT_REGISTRY", (directory_ + "/registry.reg").c_str(), 1);
-  write_registry("");
+  directory_ = figures::make_config_directory("qvcrt-robust");
+  ASSERT_FALSE(directory_.empty());
   write_profile(false);
   g_log.clear();
-  platform::debug_output_set_sink(&LineLog::sink, &g_log);
+  platform::debug_output_set_sink(&hce2e::LineLog::sink, &g_log);
 
   QvsimConfig config{};
   config.board_count = kBoards;
@@ -135,10 +113,7 @@ void Robustness::TearDown() {
   sessions_.clear();
   qvsim_reset();
   platform::debug_output_set_sink(nullptr, nullptr);
-  std::error_code ignored;
-  std::filesystem::remove_all(directory_, ignored);
-  ::unsetenv("QVCRT_REGISTRY");
-  ::unsetenv("QVCRT_CONFIG_DIR");
+  figures::remove_config_directory(directory_);
 
   const int leaked = figures::open_descriptors() - descriptors_before_;
   EXPECT_EQ(leaked, 0) << "descriptors left open";
@@ -249,13 +224,7 @@ std::vector<std::string> Robustness::lines_with(const std::string& text) const {
 
 std::string Robustness::scratch(const std::string& name) const { return directory_ + "/" + name; }
 
-void Robustness::write_registry(const std::string& more) const {
-  std::ofstream out(directory_ + "/registry.reg", std::ios::binary | std::ios::trunc);
-  out << "Windows Registry Editor Version 5.00\n\n"
-      << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Dravensys\\Quarvis\\QVMan]\n"
-      << "\"DefaultEndianness\"=dword:00000001\n\n"
-      << more;
-}
+void Robustness::write_registry(const std::string& more) const { figures::write_registry(directory_, more); }
 
 void Robustness::write_profile(bool debug_lines) const {
   std::ofstream(directory_ + "/hostcomm.ini", std::ios::trunc) << "[Debug]\nOutput=" << (debug_lines ? 1 : 0) << "\n";

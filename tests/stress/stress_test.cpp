@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -26,6 +25,7 @@
 #include "sim/qvsim.h"
 #include "tests/e2e/host_session.h"
 #include "tests/robustness/figures_log.h"
+#include "tests/robustness/scratch_config.h"
 
 namespace stress {
 namespace {
@@ -251,14 +251,8 @@ class Stress : public ::testing::Test {
     ASSERT_TRUE(kEnvironmentSet);
     qvsim_reset();  // the simulator keeps descriptors of its own from its first use on
     descriptors_before_ = figures::open_descriptors();
-    std::string pattern = (std::filesystem::temp_directory_path() / "qvcrt-stress-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    directory_ = pattern;
-    ::setenv("QVCRT_CONFIG_DIR", directory_.c_str(), 1);
-    ::setenv("QVCRT_REGISTRY", (directory_ + "/registry.reg").c_str(), 1);
-    std::ofstream(directory_ + "/registry.reg")
-        << "Windows Registry Editor Version 5.00\n\n"
-        << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Dravensys\\Quarvis\\QVMan]\n\"DefaultEndianness\"=dword:00000001\n";
+    directory_ = figures::make_config_directory("qvcrt-stress");
+    ASSERT_FALSE(directory_.empty());
     std::filesystem::create_directories(directory_ + "/files");
     QvsimConfig config{};
     config.board_count = kBoards;
@@ -267,10 +261,7 @@ class Stress : public ::testing::Test {
   }
   void TearDown() override {
     qvsim_reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(directory_, ignored);
-    ::unsetenv("QVCRT_REGISTRY");
-    ::unsetenv("QVCRT_CONFIG_DIR");
+    figures::remove_config_directory(directory_);
   }
 
   std::string directory_;

@@ -129,3 +129,25 @@ static int holder_main(int argc, char** argv) {
   return 0;
 }
 QVDSP_PROGRAM(robust_holder, holder_main)
+
+enum { kBigWriteBytes = 48 * 1024, kReusedBytes = 64 * 1024 };
+
+/* Says "writing" on standard error, then writes kBigWriteBytes of 'A' from
+ * outside board memory to standard output in one call, where the host finds its
+ * output full and waits. Once that call has failed (the host went away) it
+ * fills fresh board memory with 'B'. 0 when the write failed as it should. */
+static int big_write_main(int argc, char** argv) {
+  (void)argc;
+  (void)argv;
+  char data[kBigWriteBytes];
+  memset(data, 'A', sizeof data);
+  CHECK(1, qv_dprintf(2, "writing\n") > 0);
+  CHECK(2, qv_write(1, data, sizeof data) < 0);
+  for (int i = 0; i < 8; ++i) {
+    char* fresh = qv_malloc(kReusedBytes);
+    if (fresh == NULL) break;
+    memset(fresh, 'B', kReusedBytes);
+  }
+  return 0;
+}
+QVDSP_PROGRAM(robust_big_write, big_write_main)

@@ -137,10 +137,16 @@ static int readable(Worker* w, int s) {
   return qv_select(1, &read, NULL, NULL, &limit) == 1;
 }
 
-static int stream_round(Worker* w, uint32_t seed) {
-  char out[kMaxPacket], in[kMaxPacket];
+/* The bytes one exchange sends: 16 to kMaxPacket - 1 of them. */
+static uint32_t packet(char* out, uint32_t seed) {
   const uint32_t size = 16 + seed % (kMaxPacket - 16);
   fill_pattern(out, size, seed);
+  return size;
+}
+
+static int stream_round(Worker* w, uint32_t seed) {
+  char out[kMaxPacket], in[kMaxPacket];
+  const uint32_t size = packet(out, seed);
   uint16_t port = 0;
   int listener = bound(w, QV_SOCK_STREAM, &port);
   CHECK(60, listener >= 0);
@@ -179,8 +185,7 @@ static int stream_round(Worker* w, uint32_t seed) {
 
 static int datagram_round(Worker* w, uint32_t seed) {
   char out[kMaxPacket], in[kMaxPacket];
-  const uint32_t size = 16 + seed % (kMaxPacket - 16);
-  fill_pattern(out, size, seed);
+  const uint32_t size = packet(out, seed);
   uint16_t port = 0;
   int s = bound(w, QV_SOCK_DGRAM, &port);
   CHECK(80, s >= 0);
