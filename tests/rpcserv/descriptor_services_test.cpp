@@ -9,6 +9,9 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
+#if defined(_WIN32)
+#include <io.h>
+#endif
 
 #include "platform/file.h"
 #include "serve_fixture.h"
@@ -18,6 +21,15 @@ namespace {
 using fake::console_handle;
 using fake::DspMemory;
 using fake::log;
+
+// Whether a descriptor of the C library is open.
+bool descriptor_open(int fd) {
+#if defined(_WIN32)
+  return ::_get_osfhandle(fd) != -1;
+#else
+  return ::fcntl(fd, F_GETFD) != -1;
+#endif
+}
 
 enum Op : std::uint32_t {
   kOpen = 0,
@@ -141,9 +153,9 @@ TEST_P(DescriptorTest, AFileOpenedForANodeGoesWithTheNode) {
     g_remove_during_open = removed_during_open;
     open("/some/file");
     EXPECT_EQ(result(), g_opened_fd);
-    EXPECT_EQ(::fcntl(g_opened_fd, F_GETFD) != -1, !removed_during_open);
+    EXPECT_EQ(descriptor_open(g_opened_fd), !removed_during_open);
     RPCServ_remove_node_info(kNode);
-    EXPECT_EQ(::fcntl(g_opened_fd, F_GETFD), -1) << "still open after its node went";
+    EXPECT_FALSE(descriptor_open(g_opened_fd)) << "still open after its node went";
   }
   g_remove_during_open = false;
   ::unlink(path);
