@@ -1,9 +1,5 @@
 #include "sim/board.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <string>
 
@@ -22,25 +18,12 @@ constexpr std::size_t kMaxChannels = 64;
 
 Board::Board(std::int32_t number, const QvsimBoardConfig& config) : number_(number), config_(config) {
   std::string name = "qvsim-board" + std::to_string(number);
-  int fd = ::memfd_create(name.c_str(), MFD_CLOEXEC);
-  if (fd < 0) return;
-  if (::ftruncate(fd, config.memory_size) != 0) {
-    ::close(fd);
-    return;
-  }
-  void* memory = ::mmap(nullptr, config.memory_size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  if (memory == MAP_FAILED) {
-    ::close(fd);
-    return;
-  }
-  memory_fd_ = fd;
-  host_memory_ = memory;
+  os::memory_create(name.c_str(), config.memory_size, &memory_);
 }
 
 Board::~Board() {
   end_program();
-  if (host_memory_ != nullptr) ::munmap(host_memory_, config_.memory_size);
-  if (memory_fd_ >= 0) ::close(memory_fd_);
+  os::memory_release(memory_);
 }
 
 std::int32_t Board::open_channel(const std::string& name, std::intptr_t event, std::uint64_t id) {
@@ -142,10 +125,7 @@ void Board::end_program() {
 }
 
 void Board::wipe() {
-  // Punching the whole file out zeroes it for every mapping at once.
-  if (::fallocate(memory_fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, config_.memory_size) != 0) {
-    std::memset(host_memory_, 0, config_.memory_size);
-  }
+  os::memory_zero(memory_);
   std::lock_guard<std::mutex> lock(mutex_);
   for (auto& entry : channels_) entry.second.to_host.clear();
 }

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/qvman.h"
+#include "sim/os/os.h"
 #include "sim/qvsim.h"
 #include "sim/wire.h"
 
@@ -27,11 +28,11 @@ class Board {
   Board(const Board&) = delete;
   Board& operator=(const Board&) = delete;
 
-  bool ready() const { return host_memory_ != nullptr; }
+  bool ready() const { return memory_.view != nullptr; }
   std::int32_t number() const { return number_; }
   const QvsimBoardConfig& config() const { return config_; }
-  void* host_memory() const { return host_memory_; }
-  int memory_fd() const { return memory_fd_; }
+  void* host_memory() const { return memory_.view; }
+  os::Handle memory_handle() const { return memory_.handle; }
 
   // Host side of the channels. `id` names one opening of a channel: calls with
   // the id of a closed opening are refused.
@@ -61,8 +62,7 @@ class Board {
 
   const std::int32_t number_;
   const QvsimBoardConfig config_;
-  int memory_fd_ = -1;
-  void* host_memory_ = nullptr;
+  os::Memory memory_;
 
   std::mutex control_;  // one start or end at a time
   mutable std::mutex mutex_;

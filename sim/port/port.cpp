@@ -4,14 +4,6 @@
 // Replies are demultiplexed without a thread of their own: whichever waiter finds
 // nobody reading the link becomes the reader for a while, files what it reads in
 // the inbox and wakes the others, who take what is theirs.
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/mman.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -19,6 +11,7 @@
 #include <mutex>
 #include <new>
 
+#include "sim/os/os.h"
 #include "sim/port_env.h"
 #include "sim/qvsim_port.h"
 #include "sim/wire.h"
@@ -27,11 +20,9 @@ using qvsim::wire::Kind;
 using qvsim::wire::Packet;
 
 struct QvsimPort {
-  int link = -1;
-  int memory_fd = -1;
-  void* memory = nullptr;
+  qvsim::os::Link* link = nullptr;
+  qvsim::os::Memory memory;
   uint32_t dsp_address = 0;
-  uint32_t memory_size = 0;
   int32_t byte_order = QVSIM_LITTLE_ENDIAN;
   int32_t board = 0;
 
@@ -50,29 +41,22 @@ using Clock = std::chrono::steady_clock;
 
 enum class ReadOutcome { packet, nothing, timed_out, closed };
 
-int ms_until(bool forever, Clock::time_point deadline) {
+std::int32_t ms_until(bool forever, Clock::time_point deadline) {
   if (forever) return -1;
   auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return left > 0 ? static_cast<int>(left) : 0;
+  return left > 0 ? static_cast<std::int32_t>(left) : 0;
 }
 
-ReadOutcome read_packet(int link, bool forever, Clock::time_point deadline, Packet* packet) {
-  for (;;) {
-    pollfd pfd{link, POLLIN, 0};
-    int rc = ::poll(&pfd, 1, ms_until(forever, deadline));
-    if (rc == 0) return ReadOutcome::timed_out;
-    if (rc < 0) {
-      if (errno == EINTR) continue;
-      return ReadOutcome::closed;
-    }
-    ssize_t n = ::recv(link, packet, sizeof *packet, MSG_DONTWAIT);
-    if (n == static_cast<ssize_t>(sizeof *packet)) {
+ReadOutcome read_packet(qvsim::os::Link* link, bool forever, Clock::time_point deadline, Packet* packet) {
+  switch (qvsim::os::link_receive(link, packet, ms_until(forever, deadline))) {
+    case qvsim::os::LinkResult::ok:
       return qvsim::wire::well_formed(*packet) ? ReadOutcome::packet : ReadOutcome::nothing;
-    }
-    if (n == 0) return ReadOutcome::closed;
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n > 0) return ReadOutcome::nothing;  // a packet of the wrong size is dropped
-    return ReadOutcome::closed;
+    case qvsim::os::LinkResult::malformed:
+      return ReadOutcome::nothing;
+    case qvsim::os::LinkResult::timed_out:
+      return ReadOutcome::timed_out;
+    default:
+      return ReadOutcome::closed;
   }
 }
 
@@ -139,25 +123,19 @@ int32_t qvsim_port_open(const QvsimPortConfig* config, QvsimPort** out) {
       (config->byte_order != QVSIM_LITTLE_ENDIAN && config->byte_order != QVSIM_BIG_ENDIAN)) {
     return QVSIM_E_INVALID;
   }
-  // A memory object smaller than the window would fault on its last pages.
-  struct stat st{};
-  if (::fstat(config->memory_fd, &st) != 0 || st.st_size < static_cast<off_t>(config->memory_size)) {
-    return QVSIM_E_INVALID;
-  }
   auto* port = new (std::nothrow) QvsimPort;
   if (port == nullptr) return QVSIM_E_NO_MEMORY;
-  port->link = ::fcntl(config->link_fd, F_DUPFD_CLOEXEC, 3);
-  port->memory_fd = ::fcntl(config->memory_fd, F_DUPFD_CLOEXEC, 3);
-  if (port->link >= 0 && port->memory_fd >= 0) {
-    void* memory = ::mmap(nullptr, config->memory_size, PROT_READ | PROT_WRITE, MAP_SHARED, port->memory_fd, 0);
-    if (memory != MAP_FAILED) port->memory = memory;
+  // A memory object smaller than the window would fault on its last pages.
+  if (!qvsim::os::memory_map(config->memory_fd, config->memory_size, &port->memory)) {
+    delete port;
+    return QVSIM_E_INVALID;
   }
-  if (port->memory == nullptr) {
+  port->link = qvsim::os::link_open(config->link_fd);
+  if (port->link == nullptr) {
     qvsim_port_close(port);
     return QVSIM_E_SYSTEM;
   }
   port->dsp_address = config->dsp_address;
-  port->memory_size = config->memory_size;
   port->byte_order = config->byte_order;
   port->board = config->board;
   *out = port;
@@ -166,15 +144,14 @@ int32_t qvsim_port_open(const QvsimPortConfig* config, QvsimPort** out) {
 
 void qvsim_port_close(QvsimPort* port) {
   if (port == nullptr) return;
-  if (port->memory != nullptr) ::munmap(port->memory, port->memory_size);
-  if (port->memory_fd >= 0) ::close(port->memory_fd);
-  if (port->link >= 0) ::close(port->link);
+  qvsim::os::memory_release(port->memory);
+  qvsim::os::link_close(port->link);
   delete port;
 }
 
-void* qvsim_port_memory(const QvsimPort* port) { return port->memory; }
+void* qvsim_port_memory(const QvsimPort* port) { return port->memory.view; }
 uint32_t qvsim_port_dsp_address(const QvsimPort* port) { return port->dsp_address; }
-uint32_t qvsim_port_memory_size(const QvsimPort* port) { return port->memory_size; }
+uint32_t qvsim_port_memory_size(const QvsimPort* port) { return port->memory.size; }
 int32_t qvsim_port_byte_order(const QvsimPort* port) { return port->byte_order; }
 int32_t qvsim_port_board(const QvsimPort* port) { return port->board; }
 
@@ -186,17 +163,17 @@ int32_t qvsim_port_wait_go(QvsimPort* port, int32_t timeout_ms) {
 int32_t qvsim_port_send(QvsimPort* port, const char* channel, const uint32_t word[6]) {
   if (port == nullptr || word == nullptr || !qvsim::wire::valid_channel_name(channel)) return QVSIM_E_INVALID;
   Packet packet = qvsim::wire::make_packet(Kind::message, channel, word);
-  for (;;) {
-    ssize_t n = ::send(port->link, &packet, sizeof packet, MSG_NOSIGNAL);
-    if (n == static_cast<ssize_t>(sizeof packet)) return QVSIM_OK;
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EPIPE || errno == ECONNRESET || errno == ENOTCONN)) {
+  switch (qvsim::os::link_send(port->link, packet, -1)) {
+    case qvsim::os::LinkResult::ok:
+      return QVSIM_OK;
+    case qvsim::os::LinkResult::closed: {
       std::lock_guard<std::mutex> lock(port->mutex);
       port->closed = true;
       port->changed.notify_all();
       return QVSIM_E_NO_PROGRAM;
     }
-    return QVSIM_E_SYSTEM;
+    default:
+      return QVSIM_E_SYSTEM;
   }
 }
 
