@@ -19,7 +19,16 @@
 extern "C" {
 #endif
 
+#if defined(_WIN32)
+/* Exported by the simulator's DLL; callers link its import library. */
+#if defined(QVMAN_BUILDING)
+#define QVSIM_API __declspec(dllexport)
+#else
+#define QVSIM_API
+#endif
+#else
 #define QVSIM_API __attribute__((visibility("default")))
+#endif
 
 #define QVSIM_MAX_BOARDS 64
 #define QVSIM_DEFAULT_BOARDS 4

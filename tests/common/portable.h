@@ -1,0 +1,43 @@
+// The few process facilities tests need, in one form for Linux and Windows:
+// setting and removing environment variables, and the process id.
+#ifndef TESTS_COMMON_PORTABLE_H
+#define TESTS_COMMON_PORTABLE_H
+
+#include <stdlib.h>
+
+#if defined(_WIN32)
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace testenv {
+
+inline bool set(const char* name, const char* value) {
+#if defined(_WIN32)
+  return ::_putenv_s(name, value) == 0;
+#else
+  return ::setenv(name, value, 1) == 0;
+#endif
+}
+
+// On Windows an empty value removes the variable.
+inline void unset(const char* name) {
+#if defined(_WIN32)
+  ::_putenv_s(name, "");
+#else
+  ::unsetenv(name);
+#endif
+}
+
+inline int pid() {
+#if defined(_WIN32)
+  return ::_getpid();
+#else
+  return static_cast<int>(::getpid());
+#endif
+}
+
+}  // namespace testenv
+
+#endif
