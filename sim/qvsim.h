@@ -105,7 +105,8 @@ QVSIM_API int32_t qvsim_go(int32_t board);
 
 typedef struct QvsimEnd {
   int32_t how;       /* QVSIM_END_* */
-  int32_t exit_code; /* the entry's return value, or the child's exit status (0..255) */
+  int32_t exit_code; /* the entry's return value, or the child's exit status (0..255; all
+                        32 bits of its exit code on Windows) */
   int32_t signal;    /* the signal that ended a child, else 0 */
   int32_t pid;       /* the child's process id; 0 for a thread */
 } QvsimEnd;

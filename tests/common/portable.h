@@ -1,5 +1,6 @@
 // The few process facilities tests need, in one form for Linux and Windows:
-// setting and removing environment variables, and the process id.
+// setting and removing environment variables, the process id, and a line
+// pattern that GoogleTest's regular expressions read alike on both.
 #ifndef TESTS_COMMON_PORTABLE_H
 #define TESTS_COMMON_PORTABLE_H
 
@@ -9,6 +10,14 @@
 #include <process.h>
 #else
 #include <unistd.h>
+#endif
+
+// A server thread's number (1 to 4) in a line pattern. GoogleTest's simple
+// regular expressions on Windows have no bracket classes.
+#if defined(_WIN32)
+#define HOSTCOMM_SERVER_NUMBER_RE "\\d"
+#else
+#define HOSTCOMM_SERVER_NUMBER_RE "[1-4]"
 #endif
 
 namespace testenv {
