@@ -6,6 +6,10 @@
 
 #include <stdlib.h>
 
+#include <atomic>
+#include <filesystem>
+#include <string>
+
 #if defined(_WIN32)
 #include <process.h>
 #else
@@ -45,6 +49,21 @@ inline int pid() {
 #else
   return static_cast<int>(::getpid());
 #endif
+}
+
+// A new directory of this process's own under the temporary directory, named
+// after `prefix`; empty when none could be made.
+inline std::string make_temp_directory(const std::string& prefix) {
+  static std::atomic<unsigned> made{0};
+  std::error_code error;
+  const std::filesystem::path base = std::filesystem::temp_directory_path(error);
+  if (error) return {};
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    std::filesystem::path candidate = base / (prefix + std::to_string(pid()) + "-" + std::to_string(made++));
+    if (std::filesystem::create_directory(candidate, error)) return candidate.string();
+    if (error) return {};
+  }
+  return {};
 }
 
 }  // namespace testenv
