@@ -72,14 +72,6 @@ inline const auto kAllVariants =
                       Variant{Mode::thread, QVSIM_BIG_ENDIAN}, Variant{Mode::process, QVSIM_BIG_ENDIAN});
 #endif
 
-// On Windows the settings are the machine's registry, not a file of the test's.
-inline constexpr bool kSettingsInAFile =
-#if defined(_WIN32)
-    false;
-#else
-    true;
-#endif
-
 class EndToEnd : public ::testing::TestWithParam<Variant> {
  protected:
   void SetUp() override {
