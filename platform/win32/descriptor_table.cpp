@@ -133,7 +133,7 @@ std::int32_t descriptor_close_owned(std::int32_t owner, DescriptorKind kind, Des
       std::lock_guard<std::mutex> guard(t.lock);
       for (auto it = t.entries.begin(); it != t.entries.end(); ++it) {
         Entry& entry = it->second;
-        if (entry.owner != owner || it->first.first != kind || entry.closing) continue;
+        if (it->first.first != kind || entry.owner != owner || entry.closing) continue;
         ++closed;
         if (entry.users != 0) {
           if (wake != nullptr) wake(it->first.second);

@@ -9,7 +9,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
-#if defined(_WIN32)
+#ifdef _WIN32
 #include <io.h>
 #endif
 
@@ -21,15 +21,6 @@ namespace {
 using fake::console_handle;
 using fake::DspMemory;
 using fake::log;
-
-// Whether a descriptor of the C library is open.
-bool descriptor_open(int fd) {
-#if defined(_WIN32)
-  return ::_get_osfhandle(fd) != -1;
-#else
-  return ::fcntl(fd, F_GETFD) != -1;
-#endif
-}
 
 enum Op : std::uint32_t {
   kOpen = 0,
@@ -133,6 +124,14 @@ std::int32_t open_real_file(const char*, std::int32_t, std::int32_t) {
   return g_opened_fd;
 }
 
+bool is_open(int fd) {
+#ifdef _WIN32
+  return ::_get_osfhandle(fd) != -1;
+#else
+  return ::fcntl(fd, F_GETFD) != -1;
+#endif
+}
+
 // A file the node opened is closed when the node goes; one whose node went
 // while the open was under way is closed at once, as nobody is left to close it.
 TEST_P(DescriptorTest, AFileOpenedForANodeGoesWithTheNode) {
@@ -153,9 +152,9 @@ TEST_P(DescriptorTest, AFileOpenedForANodeGoesWithTheNode) {
     g_remove_during_open = removed_during_open;
     open("/some/file");
     EXPECT_EQ(result(), g_opened_fd);
-    EXPECT_EQ(descriptor_open(g_opened_fd), !removed_during_open);
+    EXPECT_EQ(is_open(g_opened_fd), !removed_during_open);
     RPCServ_remove_node_info(kNode);
-    EXPECT_FALSE(descriptor_open(g_opened_fd)) << "still open after its node went";
+    EXPECT_FALSE(is_open(g_opened_fd)) << "still open after its node went";
   }
   g_remove_during_open = false;
   ::unlink(path);
