@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -127,6 +128,29 @@ inline bool exit_event_signalled(Handle e) {
   pollfd p{e, POLLIN, 0};
   return ::poll(&p, 1, 0) == 1;
 #endif
+}
+
+// Which of the exit events are signalled, waiting at most `timeout_ms` for one
+// (on Windows, where an event cannot be looked at without taking its signal,
+// those found signalled are consumed).
+inline std::vector<bool> exit_events_signalled(const std::vector<Handle>& events, int timeout_ms) {
+  std::vector<bool> signalled(events.size(), false);
+  if (events.empty()) return signalled;
+#if defined(_WIN32)
+  std::vector<HANDLE> handles;
+  for (Handle e : events) handles.push_back(os(e));
+  const DWORD woke = ::WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE,
+                                              static_cast<DWORD>(timeout_ms));
+  if (woke >= WAIT_OBJECT_0 + handles.size()) return signalled;
+  for (std::size_t i = 0; i < handles.size(); ++i)
+    signalled[i] = i == woke - WAIT_OBJECT_0 || ::WaitForSingleObject(handles[i], 0) == WAIT_OBJECT_0;
+#else
+  std::vector<pollfd> waits;
+  for (Handle e : events) waits.push_back(pollfd{e, POLLIN, 0});
+  if (::poll(waits.data(), waits.size(), timeout_ms) <= 0) return signalled;
+  for (std::size_t i = 0; i < waits.size(); ++i) signalled[i] = (waits[i].revents & POLLIN) != 0;
+#endif
+  return signalled;
 }
 
 }  // namespace hosthandles
