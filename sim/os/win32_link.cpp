@@ -24,19 +24,34 @@ using Clock = std::chrono::steady_clock;
 constexpr DWORD kBufferBytes = 64 * 1024;
 // How often a wait looks whether the other end has gone: a cut or a killed
 // peer need not complete an operation that is under way.
-constexpr DWORD kCheckMs = 100;
+constexpr DWORD kCheckMs = 200;
 
 std::atomic<std::uint32_t> g_pipes{0};
 
-// One operation's OVERLAPPED with an event of its own.
+// The event an operation of this thread waits on, made once per thread: every
+// call to the system costs, most of all under Wine, whose server they all pass.
+// ReadFile, WriteFile and ConnectNamedPipe reset it as they start.
+class ThreadEvent {
+ public:
+  ThreadEvent() : event_(::CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
+  ~ThreadEvent() {
+    if (event_ != nullptr) ::CloseHandle(event_);
+  }
+  ThreadEvent(const ThreadEvent&) = delete;
+  ThreadEvent& operator=(const ThreadEvent&) = delete;
+  HANDLE get() const { return event_; }
+
+ private:
+  HANDLE event_;
+};
+
+// One operation's OVERLAPPED, on its thread's event (one operation at a time).
 struct Operation {
   OVERLAPPED overlapped{};
-  Operation() { overlapped.hEvent = ::CreateEventA(nullptr, TRUE, FALSE, nullptr); }
-  ~Operation() {
-    if (overlapped.hEvent != nullptr) ::CloseHandle(overlapped.hEvent);
+  Operation() {
+    thread_local ThreadEvent event;
+    overlapped.hEvent = event.get();
   }
-  Operation(const Operation&) = delete;
-  Operation& operator=(const Operation&) = delete;
   bool ready() const { return overlapped.hEvent != nullptr; }
 };
 
@@ -112,6 +127,13 @@ void drain(Link* link) {
   }
 }
 
+// What an operation that did not complete comes to.
+LinkResult result_of(Io io) {
+  if (io == Io::timed_out) return LinkResult::timed_out;
+  if (io == Io::closed) return LinkResult::closed;
+  return LinkResult::failed;
+}
+
 HANDLE open_client(const char* name) {
   HANDLE client = ::CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_OVERLAPPED, nullptr);
@@ -176,16 +198,9 @@ LinkResult link_send(Link* link, const wire::Packet& packet, std::int32_t timeou
   if (!op.ready()) return LinkResult::failed;
   DWORD bytes = 0;
   BOOL started = ::WriteFile(link->pipe, &packet, sizeof packet, nullptr, &op.overlapped);
-  switch (finish(link, op, started, timeout_ms, &bytes)) {
-    case Io::done:
-      return bytes == sizeof packet ? LinkResult::ok : LinkResult::failed;
-    case Io::timed_out:
-      return LinkResult::timed_out;
-    case Io::closed:
-      return LinkResult::closed;
-    default:
-      return LinkResult::failed;
-  }
+  const Io io = finish(link, op, started, timeout_ms, &bytes);
+  if (io == Io::done) return bytes == sizeof packet ? LinkResult::ok : LinkResult::failed;
+  return result_of(io);
 }
 
 LinkResult link_receive(Link* link, wire::Packet* packet, std::int32_t timeout_ms) {
@@ -194,19 +209,13 @@ LinkResult link_receive(Link* link, wire::Packet* packet, std::int32_t timeout_m
   if (!op.ready()) return LinkResult::failed;
   DWORD bytes = 0;
   BOOL started = ::ReadFile(link->pipe, packet, sizeof *packet, nullptr, &op.overlapped);
-  switch (finish(link, op, started, timeout_ms, &bytes)) {
-    case Io::done:
-      return bytes == sizeof *packet ? LinkResult::ok : LinkResult::malformed;
-    case Io::more_data:
-      drain(link);
-      return LinkResult::malformed;
-    case Io::timed_out:
-      return LinkResult::timed_out;
-    case Io::closed:
-      return LinkResult::closed;
-    default:
-      return LinkResult::failed;
+  const Io io = finish(link, op, started, timeout_ms, &bytes);
+  if (io == Io::done) return bytes == sizeof *packet ? LinkResult::ok : LinkResult::malformed;
+  if (io == Io::more_data) {
+    drain(link);
+    return LinkResult::malformed;
   }
+  return result_of(io);
 }
 
 void link_cut(Link* link) {

@@ -7,11 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <thread>
 
 namespace qvrun_test {
@@ -154,28 +151,6 @@ RunResult run_qvrun(const RunRequest& request) {
   if (out_reader.joinable()) out_reader.join();
   err_reader.join();
   return result;
-}
-
-TempDir::TempDir() {
-  static std::atomic<unsigned> made{0};
-  const std::filesystem::path base = std::filesystem::temp_directory_path();
-  for (unsigned attempt = 0; attempt < 1000 && path_.empty(); ++attempt) {
-    std::filesystem::path candidate =
-        base / ("qvrun-test-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(made++));
-    std::error_code error;
-    if (std::filesystem::create_directory(candidate, error)) path_ = candidate.string();
-  }
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-}
-
-std::string TempDir::file(const std::string& name, const std::string& content) const {
-  std::string path = path_ + "/" + name;
-  std::ofstream(path, std::ios::binary) << content;
-  return path;
 }
 
 }  // namespace qvrun_test
