@@ -24,34 +24,19 @@ using Clock = std::chrono::steady_clock;
 constexpr DWORD kBufferBytes = 64 * 1024;
 // How often a wait looks whether the other end has gone: a cut or a killed
 // peer need not complete an operation that is under way.
-constexpr DWORD kCheckMs = 200;
+constexpr DWORD kCheckMs = 100;
 
 std::atomic<std::uint32_t> g_pipes{0};
 
-// The event an operation of this thread waits on, made once per thread: every
-// call to the system costs, most of all under Wine, whose server they all pass.
-// ReadFile, WriteFile and ConnectNamedPipe reset it as they start.
-class ThreadEvent {
- public:
-  ThreadEvent() : event_(::CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
-  ~ThreadEvent() {
-    if (event_ != nullptr) ::CloseHandle(event_);
-  }
-  ThreadEvent(const ThreadEvent&) = delete;
-  ThreadEvent& operator=(const ThreadEvent&) = delete;
-  HANDLE get() const { return event_; }
-
- private:
-  HANDLE event_;
-};
-
-// One operation's OVERLAPPED, on its thread's event (one operation at a time).
+// One operation's OVERLAPPED with an event of its own.
 struct Operation {
   OVERLAPPED overlapped{};
-  Operation() {
-    thread_local ThreadEvent event;
-    overlapped.hEvent = event.get();
+  Operation() { overlapped.hEvent = ::CreateEventA(nullptr, TRUE, FALSE, nullptr); }
+  ~Operation() {
+    if (overlapped.hEvent != nullptr) ::CloseHandle(overlapped.hEvent);
   }
+  Operation(const Operation&) = delete;
+  Operation& operator=(const Operation&) = delete;
   bool ready() const { return overlapped.hEvent != nullptr; }
 };
 

@@ -1,4 +1,4 @@
-// Stress: 32 boards (8 under Wine), each running the stress worker (as a thread and as a child
+// Stress: 32 boards, each running the stress worker (as a thread and as a child
 // process by turns) with three threads of mixed, checked requests, while the
 // host creates and destroys sessions in a loop and kills a program now and
 // then, for CRT_STRESS_SECONDS (default 10). Every console line is checked
@@ -32,13 +32,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Under Wine every call of every process passes one server: fewer boards, so
-// that a small machine keeps up.
-#if defined(_WIN32)
-constexpr int kBoards = 8;
-#else
 constexpr int kBoards = 32;
-#endif
 constexpr int kThreads = 3;
 constexpr int kRounds = 6;
 constexpr int kPatternLength = 32;
@@ -273,7 +267,7 @@ class Stress : public ::testing::Test {
   int descriptors_before_ = -1;
 };
 
-TEST_F(Stress, BoardsOfMixedRequestsWithSessionsComingAndGoing) {
+TEST_F(Stress, ThirtyTwoBoardsOfMixedRequestsWithSessionsComingAndGoing) {
   const int seconds = budget_seconds();
   ASSERT_EQ(cruntimeInit(), 1);
   StressRun run(directory_ + "/files");
