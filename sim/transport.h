@@ -104,6 +104,7 @@ class Spin {
 class Producer {
  public:
   explicit Producer(Ring* ring = nullptr) : ring_(ring), head_(ring != nullptr ? load(ring->head) : 0) {}
+  Producer& operator=(const Producer&) = default;
   bool attached() const { return ring_ != nullptr; }
 
   // False when the ring is full (or its consumer's index makes no sense).
@@ -125,23 +126,33 @@ class Producer {
   std::uint32_t head_;
 };
 
-// The consuming side of a ring; one caller at a time.
+// The consuming side of a ring; one caller of get() at a time, while any thread
+// may ask has_packet().
 class Consumer {
  public:
-  explicit Consumer(Ring* ring = nullptr) : ring_(ring), tail_(ring != nullptr ? load(ring->tail) : 0) {}
+  Consumer() = default;
+  explicit Consumer(Ring* ring) { attach(ring); }
+  void attach(Ring* ring) {
+    ring_ = ring;
+    tail_.store(ring != nullptr ? load(ring->tail) : 0, std::memory_order_relaxed);
+  }
   bool attached() const { return ring_ != nullptr; }
 
-  bool has_packet() const { return load(ring_->head, std::memory_order_acquire) != tail_; }
+  bool has_packet() const {
+    return load(ring_->head, std::memory_order_acquire) != tail_.load(std::memory_order_relaxed);
+  }
   bool get(wire::Packet* packet) {
+    std::uint32_t tail = tail_.load(std::memory_order_relaxed);
     std::uint32_t head = load(ring_->head, std::memory_order_acquire);
-    if (head == tail_) return false;
-    if (head - tail_ > kSlots) {  // not a count the producer could have reached: drop it all
-      tail_ = head;
-      store(ring_->tail, tail_, std::memory_order_release);
+    if (head == tail) return false;
+    if (head - tail > kSlots) {  // not a count the producer could have reached: drop it all
+      tail_.store(head, std::memory_order_relaxed);
+      store(ring_->tail, head, std::memory_order_release);
       return false;
     }
-    std::memcpy(packet, &ring_->slot[tail_ % kSlots], sizeof *packet);
-    store(ring_->tail, ++tail_, std::memory_order_release);
+    std::memcpy(packet, &ring_->slot[tail % kSlots], sizeof *packet);
+    tail_.store(tail + 1, std::memory_order_relaxed);
+    store(ring_->tail, tail + 1, std::memory_order_release);
     return true;
   }
   // Before sleeping on the link: raise the flag, then look once more.
@@ -154,8 +165,8 @@ class Consumer {
   void woken() { store(ring_->sleeping, 0); }
 
  private:
-  Ring* ring_;
-  std::uint32_t tail_;
+  Ring* ring_ = nullptr;
+  std::atomic<std::uint32_t> tail_{0};  // this side's own count, whatever the ring says
 };
 
 }  // namespace qvsim::transport

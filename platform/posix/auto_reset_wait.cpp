@@ -1,10 +1,14 @@
 #include "platform/posix/auto_reset_wait.h"
 
 #include <sched.h>
+#include <sys/epoll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <new>
+#include <vector>
 
 namespace platform::posix {
 namespace {
@@ -21,6 +25,7 @@ constexpr int kReadEvery = 4;
 
 struct State {
   std::atomic<bool> active{false};
+  std::atomic<std::uint32_t> generation{0};  // one per opening of the descriptor number
   std::atomic<std::uint32_t> pending{0};  // a signal for the spinners
   std::atomic<std::int32_t> spinners{0};
   std::atomic<bool> reader{false};  // one spinner at a time reads the descriptor
@@ -36,6 +41,77 @@ State* state_of(int fd) {
   if (fd < 0 || fd >= kTracked) return nullptr;
   State* state = g_states[fd].load(std::memory_order_acquire);
   return state != nullptr && state->active.load() ? state : nullptr;
+}
+
+// Sleepers wait in epoll_wait on an epoll set of their own that holds the
+// descriptor with EPOLLEXCLUSIVE: a signal wakes one of them, not all (poll(2)
+// would wake every sleeper, and all but one would go back to sleep). Each
+// thread keeps its sets, one per event it has slept on.
+class SleepSets {
+ public:
+  ~SleepSets() {
+    for (const Entry& e : entries_) ::close(e.epoll_fd);
+  }
+  // The thread's set for this opening of `fd`; -1 when none can be made.
+  int set_for(int fd, std::uint32_t generation) {
+    for (Entry& e : entries_) {
+      if (e.fd != fd) continue;
+      if (e.generation == generation) return e.epoll_fd;
+      ::close(e.epoll_fd);  // the number was closed and opened again
+      e.epoll_fd = make_set(fd);
+      e.generation = generation;
+      return e.epoll_fd;
+    }
+    int set = make_set(fd);
+    if (set >= 0) entries_.push_back(Entry{fd, generation, set});
+    return set;
+  }
+
+ private:
+  struct Entry {
+    int fd;
+    std::uint32_t generation;
+    int epoll_fd;
+  };
+  static int make_set(int fd) {
+    int set = ::epoll_create1(EPOLL_CLOEXEC);
+    if (set < 0) return -1;
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLEXCLUSIVE;
+    event.data.fd = fd;
+    if (::epoll_ctl(set, EPOLL_CTL_ADD, fd, &event) != 0) {
+      ::close(set);
+      return -1;
+    }
+    return set;
+  }
+  std::vector<Entry> entries_;
+};
+
+thread_local SleepSets t_sleep_sets;
+
+int remaining_ms(bool forever, Clock::time_point deadline) {
+  if (forever) return -1;
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// Sleeps until this thread takes the counter.
+WaitResult sleep_for_signal(State& state, int fd, bool forever, Clock::time_point deadline) {
+  int set = t_sleep_sets.set_for(fd, state.generation.load());
+  if (set < 0) return eventfd_take_waiting(fd, forever, deadline);
+  for (;;) {
+    int taken = eventfd_take(fd);
+    if (taken > 0) return WaitResult::signalled;
+    if (taken < 0) return WaitResult::failed;
+    epoll_event event{};
+    int n = ::epoll_wait(set, &event, 1, remaining_ms(forever, deadline));
+    if (n == 0) return WaitResult::timed_out;
+    if (n < 0 && errno != EINTR) {
+      event_failed(errno);
+      return WaitResult::failed;
+    }
+  }
 }
 
 // A signal left in the word by the last spinner goes to the descriptor.
@@ -63,6 +139,7 @@ void auto_reset_opened(int fd) {
     }
   }
   state->pending.store(0);
+  state->generation.fetch_add(1);
   state->active.store(true);
 }
 
@@ -113,7 +190,7 @@ WaitResult auto_reset_wait(int fd, bool forever, Clock::time_point deadline) {
   leave_spinning(*state, fd, result != WaitResult::timed_out, &result);
   if (result != WaitResult::timed_out) return result;
   if (!forever && Clock::now() >= deadline) return WaitResult::timed_out;
-  return eventfd_take_waiting(fd, forever, deadline);
+  return sleep_for_signal(*state, fd, forever, deadline);
 }
 
 void auto_reset_clear(int fd) {

@@ -228,7 +228,7 @@ void attach_rings(QvsimPort* port, const struct stat& st) {
   }
   port->area = rings;
   port->to_host = transport::Producer(&rings->to_host);
-  port->from_host = transport::Consumer(&rings->to_dsp);
+  port->from_host.attach(&rings->to_dsp);
   transport::store(rings->dsp_attached, 1);
 }
 
