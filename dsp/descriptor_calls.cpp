@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "dsp/board_buffer.h"
+#include "dsp/call_support.h"
 #include "dsp/hostcall_abi.h"
 #include "dsp/program.h"
 
@@ -13,33 +14,6 @@ namespace {
 
 // Data that lies outside board memory passes through it in pieces of this size.
 constexpr std::uint32_t kBounceChunk = 64 * 1024;
-
-// Makes the call; false (qv_errno set) unless the host carried it out.
-bool serve(QvHostcall& call) {
-  if (qv_hostcall(&call) != 0) return false;
-  if (call.state != QV_HC_STATE_DONE) {
-    fail_with(static_cast<int>(call.error));
-    return false;
-  }
-  return true;
-}
-
-// The host's result; on -1 qv_errno takes the host's error number as it came
-// (0 when the host's C library refused the call itself).
-std::int32_t result_of(const QvHostcall& call) {
-  auto result = static_cast<std::int32_t>(call.result);
-  if (result == -1) fail_with(static_cast<int>(call.error));
-  return result;
-}
-
-QvHostcall make_call(std::uint32_t opcode, std::uint32_t a1 = 0, std::uint32_t a2 = 0, std::uint32_t a3 = 0) {
-  QvHostcall call{};
-  call.opcode = opcode;
-  call.arg[0] = a1;
-  call.arg[1] = a2;
-  call.arg[2] = a3;
-  return call;
-}
 
 // The program and the host handle of `fd`; nullptr (qv_errno set) when either is missing.
 Program* program_and_handle(int fd, std::uint32_t* handle) {

@@ -41,6 +41,14 @@ enum DspStatWord : std::uint32_t {
   kStatSize = 7, kStatAtime = 8, kStatMtime = 10, kStatCtime = 12, kStatBlksize = 14,
 };
 
+// DspDirent: the host leaves the word at 0 alone, then writes the entry number,
+// the size of the name with its zero, and the name.
+inline constexpr std::uint32_t kDirentNumberOffset = 4;
+inline constexpr std::uint32_t kDirentNameSizeOffset = 8;
+inline constexpr std::uint32_t kDirentNameOffset = 12;
+inline constexpr std::uint32_t kDirentNameMax = 4096;  // with the zero
+inline constexpr std::uint32_t kDirentSize = kDirentNameOffset + kDirentNameMax;
+
 // The channel on which hostcalls travel.
 inline constexpr const char* kChannel = "CRunTime";
 

@@ -74,6 +74,10 @@ void set_current_program(Program* program);
 // Sets qv_errno and returns -1, the usual failure result.
 int fail_with(int error);
 
+// Calls the program's main function; a qv_exit on this thread ends it early
+// with its code.
+int run_main(QvdspMain main, int argc, char** argv);
+
 // Opens `path` on the host as descriptor `fd`, which the caller has reserved;
 // false (qv_errno set) when the host refuses.
 bool open_into(Program& program, int fd, const char* path, int flags, int mode);

@@ -158,11 +158,246 @@ int qv_stat(const char* path, QvStat* status);
  * to untranslated mode and returns its previous mode. */
 int qv_fcntl(int fd, int command, int flags);
 
+/* ---- directory listings ---- */
+
+/* The longest entry name, its terminating zero included. */
+#define QV_DIRENT_NAME_MAX 4096
+
+typedef struct QvDir QvDir;
+
+typedef struct QvDirent {
+  uint32_t number;    /* 1 for the first entry after qv_opendir or qv_rewinddir */
+  uint32_t name_size; /* bytes of name, its zero included */
+  char name[QV_DIRENT_NAME_MAX];
+} QvDirent;
+
+/* A listing of a host directory; NULL with qv_errno set (QV_ENOENT: it cannot
+ * be listed, whatever the reason; QV_ENOMEM). */
+QvDir* qv_opendir(const char* path);
+/* The next entry, in the order the host reports them ("." and ".." included
+ * where it does), valid until the next call on `dir`. NULL at the end, with
+ * qv_errno unchanged, or on a failure, with qv_errno set (QV_EINVAL: the host
+ * could not read on; QV_ENAMETOOLONG: the entry was skipped, the next call goes
+ * on with the one after it). */
+QvDirent* qv_readdir(QvDir* dir);
+/* The next qv_readdir starts again from the first entry. */
+void qv_rewinddir(QvDir* dir);
+/* Ends the listing and frees `dir`; 0, or -1 with qv_errno set. */
+int qv_closedir(QvDir* dir);
+
 /* Formatted output, written with one hostcall per call. */
 int qv_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int qv_vprintf(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
 int qv_dprintf(int fd, const char* format, ...) __attribute__((format(printf, 2, 3)));
 int qv_vdprintf(int fd, const char* format, va_list args) __attribute__((format(printf, 2, 0)));
+
+/* ---- files by path, temporary names, environment, clock ---- */
+
+/* Modes of qv_access; QV_R_OK | QV_W_OK asks for both. */
+#define QV_F_OK 0
+#define QV_W_OK 2
+#define QV_R_OK 4
+
+/* The longest temporary name the host makes, terminating zero included. */
+#define QV_L_TMPNAM 16
+
+/* Deletes a file; a directory fails with QV_EISDIR (qv_rmdir removes it). */
+int qv_remove(const char* path);
+/* Renames a file or directory; the host replaces an existing target. */
+int qv_rename(const char* old_path, const char* new_path);
+/* Creates a directory; the host chooses its permissions. */
+int qv_mkdir(const char* path);
+int qv_rmdir(const char* path);
+/* 0 when the file exists and allows `mode`, else -1 (QV_ENOENT, QV_EACCES, ...). */
+int qv_access(const char* path, int mode);
+/* Replaces the trailing X characters of `template_text` (at least six) in place
+ * so that no host file has that name; returns `template_text`, or NULL with
+ * qv_errno set (QV_EINVAL: too few X characters). Only a name: nothing is created. */
+char* qv_mktemp(char* template_text);
+/* A host file name that no file has yet, written into `buffer` (QV_L_TMPNAM
+ * bytes) or, when it is NULL, into a buffer of the calling thread that its next
+ * qv_tmpnam overwrites. NULL with qv_errno set when the host has none. */
+char* qv_tmpnam(char* buffer);
+/* The value of a host environment variable, in a buffer of the calling thread
+ * that its next qv_getenv overwrites; NULL when it is not set. */
+char* qv_getenv(const char* name);
+/* Sets a host environment variable from "name=value"; the host keeps its own
+ * copy. The environment is the host process's: programs on every board see it. */
+int qv_putenv(const char* entry);
+/* Seconds since 1 January 1970 UTC, also stored at `timer` unless it is NULL. */
+int32_t qv_time(int32_t* timer);
+
+/* ---- exit and hooks ---- */
+
+/* On the thread that runs the program's main function: ends the program with
+ * `code`, as if main had returned it (nothing below main is unwound, as with
+ * exit). On any other thread it returns with qv_errno QV_EINVAL. */
+void qv_exit(int code);
+/* The host's pair-array hook: `count` pairs of words, which come back as the host
+ * left them (byte-reversed when the board's byte order differs from the host's).
+ * Returns the host's result, 0 on this host, or -1 with qv_errno set. */
+int32_t qv_hook24(uint32_t value, uint32_t* pairs, uint32_t count);
+/* The host's second hook; it answers nothing. */
+void qv_hook25(uint32_t word);
+/* The host's two empty services: 0, or -1 with qv_errno set. */
+int qv_stub31(uint32_t value);
+int qv_stub32(void);
+
+/* ---- sockets ---- */
+
+/* Sockets are the host's socket values, numbered apart from the descriptors
+ * above: close them with qv_closesocket. The constants are those of the classic
+ * socket interface; the host maps them onto its own. Calls return -1 (or NULL)
+ * with qv_errno set to a socket error number above; a blocking call holds one of
+ * the host's server threads until it returns. */
+#define QV_INVALID_SOCKET (-1)
+
+#define QV_AF_UNIX 1
+#define QV_AF_INET 2
+
+#define QV_SOCK_STREAM 1
+#define QV_SOCK_DGRAM 2
+#define QV_SOCK_RAW 3
+#define QV_SOCK_RDM 4
+#define QV_SOCK_SEQPACKET 5
+
+#define QV_IPPROTO_IP 0
+#define QV_IPPROTO_ICMP 1
+#define QV_IPPROTO_IGMP 2
+#define QV_IPPROTO_TCP 6
+#define QV_IPPROTO_UDP 17
+#define QV_IPPROTO_RAW 255
+
+/* Option levels: QV_SOL_SOCKET or a protocol. */
+#define QV_SOL_SOCKET 0xFFFF
+#define QV_SO_DEBUG 0x0001
+#define QV_SO_ACCEPTCONN 0x0002
+#define QV_SO_REUSEADDR 0x0004
+#define QV_SO_KEEPALIVE 0x0008
+#define QV_SO_DONTROUTE 0x0010
+#define QV_SO_BROADCAST 0x0020
+#define QV_SO_USELOOPBACK 0x0040
+#define QV_SO_LINGER 0x0080
+#define QV_SO_OOBINLINE 0x0100
+#define QV_SO_SNDBUF 0x1001
+#define QV_SO_RCVBUF 0x1002
+#define QV_SO_SNDLOWAT 0x1003
+#define QV_SO_RCVLOWAT 0x1004
+#define QV_SO_SNDTIMEO 0x1005
+#define QV_SO_RCVTIMEO 0x1006
+#define QV_SO_ERROR 0x1007
+#define QV_SO_TYPE 0x1008
+#define QV_IP_OPTIONS 1
+#define QV_IP_TOS 3
+#define QV_IP_TTL 4
+#define QV_IP_MULTICAST_IF 9
+#define QV_IP_MULTICAST_TTL 10
+#define QV_IP_MULTICAST_LOOP 11
+#define QV_IP_ADD_MEMBERSHIP 12
+#define QV_IP_DROP_MEMBERSHIP 13
+#define QV_TCP_NODELAY 1
+
+#define QV_MSG_OOB 0x1
+#define QV_MSG_PEEK 0x2
+#define QV_MSG_DONTROUTE 0x4
+
+/* Socket control commands, in the host's codes; the argument is one word. */
+#define QV_FIONBIO 0x8004667Eu
+#define QV_FIONREAD 0x4004667Fu
+#define QV_SIOCATMARK 0x40047307u
+
+/* Addresses as numbers; qv_htonl makes them what a QvSockAddrIn holds. */
+#define QV_INADDR_ANY 0x00000000u
+#define QV_INADDR_LOOPBACK 0x7F000001u
+#define QV_INADDR_NONE 0xFFFFFFFFu
+
+/* An IPv4 socket address, 16 bytes. `port` and `address` are in network byte
+ * order as the host reads them: set them with qv_htons and qv_htonl, read them
+ * with qv_ntohs and qv_ntohl. */
+typedef struct QvSockAddrIn {
+  uint16_t family;
+  uint16_t port;
+  uint32_t address;
+  uint8_t zero[8];
+} QvSockAddrIn;
+
+uint16_t qv_htons(uint16_t value);
+uint16_t qv_ntohs(uint16_t value);
+uint32_t qv_htonl(uint32_t value);
+uint32_t qv_ntohl(uint32_t value);
+
+/* A set of at most QV_FD_SETSIZE sockets. */
+#define QV_FD_SETSIZE 64
+typedef struct QvFdSet {
+  uint32_t count;
+  int32_t sockets[QV_FD_SETSIZE];
+} QvFdSet;
+void qv_fd_zero(QvFdSet* set);
+/* 0, or -1 with qv_errno QV_EINVAL when the set is full. */
+int qv_fd_set(int socket, QvFdSet* set);
+void qv_fd_clr(int socket, QvFdSet* set);
+int qv_fd_isset(int socket, const QvFdSet* set);
+
+typedef struct QvTimeval {
+  int32_t seconds;
+  int32_t microseconds;
+} QvTimeval;
+
+/* A host entry: the official name, no aliases, the first address only. */
+typedef struct QvHostEnt {
+  char* name;
+  char** aliases;
+  int16_t address_type;
+  int16_t address_length;
+  char** addresses;
+} QvHostEnt;
+
+typedef struct QvProtoEnt {
+  char* name;
+  char** aliases;
+  int32_t number;
+} QvProtoEnt;
+
+int qv_socket(int family, int type, int protocol);
+int qv_closesocket(int socket);
+int qv_listen(int socket, int backlog);
+/* Connects to an IPv4 address. */
+int qv_connect(int socket, const QvSockAddrIn* address, int32_t length);
+/* bind, accept, getsockname and sendto hand their address record to the host
+ * as it lies, so it must be in the host's own layout; a QvSockAddrIn filled as
+ * described above is. `length` is in and out for accept and getsockname;
+ * accept takes a NULL address (and length). */
+int qv_bind(int socket, const QvSockAddrIn* address, int32_t length);
+int qv_accept(int socket, QvSockAddrIn* address, int32_t* length);
+int qv_getsockname(int socket, QvSockAddrIn* address, int32_t* length);
+/* One receive or send: bytes moved (0 at the end of a stream), or -1. */
+int32_t qv_recv(int socket, void* buffer, uint32_t length, int flags);
+int32_t qv_send(int socket, const void* buffer, uint32_t length, int flags);
+int32_t qv_sendto(int socket, const void* buffer, uint32_t length, int flags, const QvSockAddrIn* to,
+                  int32_t to_length);
+/* A receive with the sender's IPv4 address, when `from` is not NULL; on entry
+ * `*from_length` is the room at `from`, on return the address's length. A
+ * sender address longer than the room consumes the datagram and fails with
+ * QV_ERANGE. */
+int32_t qv_recvfrom(int socket, void* buffer, uint32_t length, int flags, QvSockAddrIn* from,
+                    int32_t* from_length);
+/* Option values and the length word are the host's, passed as they lie. */
+int qv_getsockopt(int socket, int level, int name, void* value, int32_t* length);
+int qv_setsockopt(int socket, int level, int name, const void* value, int32_t length);
+int qv_ioctlsocket(int socket, uint32_t command, uint32_t* argument);
+/* Waits until a socket of the sets is ready or the time-out (NULL: none)
+ * passes; the sets given are left holding their ready sockets. The number of
+ * ready sockets over the sets, 0 on time-out, or -1. `count` is not needed. */
+int qv_select(int count, QvFdSet* read, QvFdSet* write, QvFdSet* except, const QvTimeval* timeout);
+/* The dotted address as the host reads it (network order), QV_INADDR_NONE when
+ * `text` is no address. */
+uint32_t qv_inet_addr(const char* text);
+int qv_gethostname(char* name, int32_t size);
+/* Look-ups into a buffer of the calling thread that its next look-up of the
+ * same kind overwrites; NULL with qv_errno set when the host has no entry. */
+QvHostEnt* qv_gethostbyname(const char* name);
+QvHostEnt* qv_gethostbyaddr(const void* address, int32_t length, int type);
+QvProtoEnt* qv_getprotobyname(const char* name);
 
 /* ---- board memory ---- */
 

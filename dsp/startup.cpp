@@ -69,7 +69,7 @@ int32_t run_program(const QvdspProgram& program_entry, QvsimPort* port) {
   argv.push_back(nullptr);
   open_standard_streams(program);
   qv_errno = 0;
-  int code = program_entry.main(argc, argv.data());
+  int code = run_main(program_entry.main, argc, argv.data());
   QvHostcall exit_call{};
   exit_call.opcode = QV_HC_EXIT;
   exit_call.result = static_cast<std::uint32_t>(code);

@@ -103,6 +103,7 @@ std::int32_t QV1IF_init(const CrtCallbacks& callbacks, std::int32_t endianness) 
     hostcomm_print("hostcomm(%d):QV1IF_init() *** NodeData ALLOCATION FAILED *** ERROR \n", pid());
     return 0;
   }
+  layer->same_byte_order = endianness == 1;
   layer->server_event = platform::event_create(false);
   if (layer->server_event == platform::kInvalidEvent) {
     hostcomm_print("hostcomm(%d):QV1IF_init() *** CreateEvent() *** FAIL=%08x ERROR \n", pid(),

@@ -30,6 +30,8 @@ struct Layer {
   std::int32_t dsp_count = 0;
   std::unique_ptr<NodeData[]> nodes;
   platform::EventHandle server_event = platform::kInvalidEvent;
+  // The DSPs use the host's byte order; for addresses in the layer's own lines.
+  bool same_byte_order = true;
 
   std::atomic<bool> stop_requested{false};
 

@@ -8,6 +8,7 @@
 #include "hostcomm/layer.h"
 #include "hostcomm/node_data.h"
 #include "platform/qvman.h"
+#include "rpcserv/byte_order.h"
 #include "rpcserv/rpcserv.h"
 
 namespace hostcomm {
@@ -75,7 +76,7 @@ void send_reply(std::int32_t server, const NodeData& node, QvmanChannelHandle ch
 }
 
 // One received message: mark the block, serve it, reply while the node is valid.
-void serve_message(std::int32_t server, std::int32_t node_number, NodeData& node,
+void serve_message(const Layer& layer, std::int32_t server, std::int32_t node_number, NodeData& node,
                    QvmanChannelHandle channel, const QvmanMessage& message) {
   // Its program has exited or the host removed it: the registration is gone, and
   // nobody waits for an answer.
@@ -89,10 +90,12 @@ void serve_message(std::int32_t server, std::int32_t node_number, NodeData& node
     served = RPCServ_serve(block_address, node_number);
   } else {
     // Untouched; the reply still tells the DSP side that the host is done with it.
+    // The address as the DSP program knows it, not as the message carries it.
     hostcomm_print(
         "hostcomm(%d):qv1if_serve(server=%d node#=%d): block 0x%08x outside the node's window "
         "*** ERROR \n",
-        pid(), server, node_number, static_cast<unsigned>(block_address));
+        pid(), server, node_number,
+        static_cast<unsigned>(rpcserv::convert32(block_address, layer.same_byte_order)));
   }
   if (served != 0 && node.valid.load() != 0) send_reply(server, node, channel, message);
 }
@@ -124,7 +127,7 @@ void visit_node(Layer& layer, std::int32_t server, std::int32_t node_number) {
       hostcomm_debug_print("hostcomm(%d):qv1if_serve(server=%d): error on next task/next message\n",
                            pid(), server);
     }
-    serve_message(server, node_number, node, channel, message);
+    serve_message(layer, server, node_number, node, channel, message);
   } while (qvmanMessageReceive(channel, &message) == 0);
 }
 

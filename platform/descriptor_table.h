@@ -46,6 +46,14 @@ bool descriptor_release(std::int32_t fd);
 // still hold it and the last of them closes it.
 std::int32_t descriptor_close(std::int32_t fd, DescriptorKind kind);
 
+// The same, for descriptors on which an operation can block indefinitely (a
+// socket's receive or accept): when operations still hold `fd`, `wake(fd)` is
+// called first, with the number still open and the table locked, so that they
+// return and the deferred close can happen. `wake` must not block or touch the
+// table.
+using DescriptorWake = void (*)(std::int32_t fd);
+std::int32_t descriptor_close_waking(std::int32_t fd, DescriptorKind kind, DescriptorWake wake);
+
 // Replaces the translation mode of an issued descriptor and returns the previous
 // one; -1 with errno EBADF when `fd` is not issued with `kind`.
 std::int32_t descriptor_exchange_mode(std::int32_t fd, DescriptorKind kind, std::int32_t mode);

@@ -10,6 +10,7 @@
 #include "rpcserv/allocation.h"
 #include "rpcserv/byte_order.h"
 #include "rpcserv/diagnostics.h"
+#include "rpcserv/node_events.h"
 
 namespace rpcserv {
 namespace {
@@ -186,6 +187,7 @@ void RPCServ_remove_node_info(std::int32_t node_number) {
   lock.lock();
   slot.record = rpcserv::without_arguments(*registration);
   gNodeMask.fetch_and(~rpcserv::bit_of(node_number));
+  rpcserv::node_removed(node_number);
   slot.removing = false;
   slot.remover = std::thread::id();
   lock.unlock();
@@ -202,6 +204,7 @@ void RPCServ_reset() {
     // No callback; the argument strings are released rather than kept for good.
     slot.record = rpcserv::without_arguments(*slot.record);
     gNodeMask.fetch_and(~rpcserv::bit_of(n));
+    rpcserv::node_removed(n);
   }
 }
 

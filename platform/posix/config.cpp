@@ -2,7 +2,9 @@
 // move, and the registry file in it unless a second variable names another.
 #include "platform/config.h"
 
-#include <cstdlib>
+#include <optional>
+
+#include "platform/environment.h"
 
 namespace platform {
 namespace {
@@ -10,16 +12,17 @@ namespace {
 constexpr const char* kDefaultConfigDirectory = "/etc/qvcrt";
 constexpr const char* kRegistryFileName = "registry.reg";
 
-const char* nonempty_env(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr && value[0] != '\0' ? value : nullptr;
+// Through the environment's lock: a server thread may be setting a variable.
+std::optional<std::string> nonempty_env(const char* name) {
+  std::optional<std::string> value = env_get(name);
+  if (value && value->empty()) return std::nullopt;
+  return value;
 }
 
 }  // namespace
 
 std::string config_directory() {
-  const char* directory = nonempty_env("QVCRT_CONFIG_DIR");
-  return directory != nullptr ? directory : kDefaultConfigDirectory;
+  return nonempty_env("QVCRT_CONFIG_DIR").value_or(kDefaultConfigDirectory);
 }
 
 std::string config_file_path(const char* file_name) {
@@ -31,8 +34,8 @@ std::string config_file_path(const char* file_name) {
 }
 
 std::string registry_file_path() {
-  const char* file = nonempty_env("QVCRT_REGISTRY");
-  return file != nullptr ? file : config_file_path(kRegistryFileName);
+  std::optional<std::string> file = nonempty_env("QVCRT_REGISTRY");
+  return file ? *std::move(file) : config_file_path(kRegistryFileName);
 }
 
 }  // namespace platform

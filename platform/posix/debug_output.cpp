@@ -7,17 +7,21 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/environment.h"
 
 namespace platform {
 namespace {
 
 int open_stream() {
-  const char* path = std::getenv("QVCRT_DEBUG_FILE");
-  if (path != nullptr && path[0] != '\0') {
-    int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  // The first line may come from a server thread: read through the lock.
+  const std::optional<std::string> path = env_get("QVCRT_DEBUG_FILE");
+  if (path && !path->empty()) {
+    int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd >= 0) return fd;
   }
   return STDERR_FILENO;

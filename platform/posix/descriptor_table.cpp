@@ -77,12 +77,18 @@ bool descriptor_release(std::int32_t fd) {
 }
 
 std::int32_t descriptor_close(std::int32_t fd, DescriptorKind kind) {
+  return descriptor_close_waking(fd, kind, nullptr);
+}
+
+std::int32_t descriptor_close_waking(std::int32_t fd, DescriptorKind kind, DescriptorWake wake) {
   Table& t = table();
   {
     std::lock_guard<std::mutex> guard(t.lock);
     Entry* entry = t.usable_or_refuse(fd, kind);
     if (entry == nullptr) return -1;
     if (entry->users != 0) {
+      // Under the lock: the last user cannot close the number meanwhile.
+      if (wake != nullptr) wake(fd);
       entry->closing = true;
       return 0;
     }

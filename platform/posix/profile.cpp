@@ -1,14 +1,12 @@
-// Integer values from profile (INI) files in the configuration directory, read as
-// the Windows profile calls read them: sections and keys without regard to case,
-// the first matching entry wins, blanks around keys and values do not count.
+// Integer values from profile (INI) files in the configuration directory; the
+// text itself is read by profile_parser.
 #include "platform/profile.h"
 
-#include <climits>
-#include <optional>
+#include <exception>
 #include <string>
-#include <string_view>
 
 #include "platform/config.h"
+#include "platform/posix/profile_parser.h"
 #include "platform/posix/text_file.h"
 
 namespace platform {
@@ -16,55 +14,6 @@ namespace {
 
 // Profile files are a few lines; this only keeps a wrong file from being slurped.
 constexpr std::size_t kMaxProfileFileSize = 1u << 20;
-
-// The value of `key` in `section`, blanks and one pair of enclosing quotes
-// removed; nullopt when there is no such entry.
-std::optional<std::string_view> find_entry(std::string_view text, std::string_view section,
-                                           std::string_view key) {
-  bool in_section = false;
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    std::string_view line = posix::trim(text.substr(0, end));
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    if (line.empty() || line.front() == ';') continue;
-    if (line.front() == '[') {
-      const std::size_t close = line.find(']');
-      in_section = posix::equal_ignoring_case(posix::trim(line.substr(1, close - 1)), section);
-      continue;
-    }
-    const std::size_t equals = line.find('=');
-    if (!in_section || equals == std::string_view::npos) continue;
-    if (!posix::equal_ignoring_case(posix::trim(line.substr(0, equals)), key)) continue;
-    std::string_view value = posix::trim(line.substr(equals + 1));
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
-        value.back() == value.front()) {
-      value = value.substr(1, value.size() - 2);
-    }
-    return value;
-  }
-  return std::nullopt;
-}
-
-// Leading blanks, an optional sign, decimal digits; the rest is ignored. No digits
-// read as 0; a number beyond 32 bits is held at the nearest limit.
-std::int32_t parse_int(std::string_view value) {
-  value = posix::trim(value);
-  bool negative = false;
-  if (!value.empty() && (value.front() == '+' || value.front() == '-')) {
-    negative = value.front() == '-';
-    value.remove_prefix(1);
-  }
-  long long magnitude = 0;
-  for (char c : value) {
-    if (c < '0' || c > '9') break;
-    magnitude = magnitude * 10 + (c - '0');
-    if (magnitude > static_cast<long long>(INT_MAX) + 1)
-      magnitude = static_cast<long long>(INT_MAX) + 1;
-  }
-  const long long number = negative ? -magnitude : magnitude;
-  if (number > INT_MAX) return INT_MAX;
-  return static_cast<std::int32_t>(number);
-}
 
 }  // namespace
 
@@ -75,13 +24,7 @@ std::int32_t profile_get_int(const char* file_name, const char* section, const c
     const posix::FileBytes file =
         posix::read_whole_file(config_file_path(file_name), kMaxProfileFileSize);
     if (file.status != posix::FileStatus::ok) return default_value;
-    std::string text;
-    const char* reason = nullptr;
-    if (!posix::decode_text(file.bytes, text, &reason)) return default_value;
-    const auto value = find_entry(text, section, key);
-    // An entry with nothing after '=' reads like a missing one, as on Windows.
-    if (!value || value->empty()) return default_value;
-    return parse_int(*value);
+    return profile_file::find_int(file.bytes, section, key).value_or(default_value);
   } catch (const std::exception&) {
     return default_value;
   }

@@ -12,12 +12,15 @@
 
 #include <gtest/gtest.h>
 
+#include "board_run.h"
 #include "dsp/qvdsp_host.h"
 #include "test_host.h"
 
 namespace {
 
+using dsptest::Case;
 using dsptest::HostOptions;
+using dsptest::Mode;
 using dsptest::TestHost;
 
 constexpr int kLongMs = 15000;
@@ -28,17 +31,6 @@ const bool kEventNamespaceSet = [] {
   std::string ns = "qvdsptest" + std::to_string(::getpid());
   return ::setenv("QV_EVENT_NAMESPACE", ns.c_str(), 1) == 0;
 }();
-
-enum class Mode { thread, process };
-
-struct Case {
-  Mode mode;
-  int32_t order;
-};
-
-void PrintTo(const Case& c, std::ostream* out) {
-  *out << (c.mode == Mode::thread ? "thread" : "process") << "/" << (c.order == QVSIM_BIG_ENDIAN ? "big" : "little");
-}
 
 class Runtime : public ::testing::TestWithParam<Case> {
  protected:
@@ -68,25 +60,12 @@ class Runtime : public ::testing::TestWithParam<Case> {
   }
 
   int32_t start(const std::string& program, int32_t hold = QVSIM_HOLD_NONE) {
-    QvsimStartOptions options{hold, {}};
-    if (GetParam().mode == Mode::thread) return qvdsp_start_thread(board_, program.c_str(), &options);
-    const char* argv[] = {DSP_TEST_PROGRAMS_PATH, program.c_str(), nullptr};
-    return qvsim_start_process(board_, DSP_TEST_PROGRAMS_PATH, argv, &options);
+    return dsptest::start_program(GetParam().mode, board_, program, DSP_TEST_PROGRAMS_PATH, hold);
   }
 
   // Runs `program` with the host serving it; returns the host's exit code.
   std::optional<int32_t> run(TestHost& host, const std::string& program) {
-    EXPECT_EQ(host.status(), 0);
-    EXPECT_EQ(start(program), QVSIM_OK);
-    std::optional<int32_t> code = host.wait_exit(kLongMs);
-    QvsimEnd end{};
-    EXPECT_EQ(qvsim_wait(board_, kLongMs, &end), QVSIM_OK);
-    EXPECT_EQ(end.how, QVSIM_END_EXIT);
-    if (code) {
-      EXPECT_EQ(end.exit_code, GetParam().mode == Mode::thread ? *code : (*code & 0xFF));
-    }
-    EXPECT_EQ(host.bad_blocks(), 0);
-    return code;
+    return dsptest::run_program(host, GetParam().mode, board_, program, DSP_TEST_PROGRAMS_PATH);
   }
 
   int board_ = 0;

@@ -150,7 +150,7 @@ void TestHost::serve(const QvmanMessage& message) {
     std::lock_guard<std::mutex> lock(mutex_);
     ++served_[opcode];
   }
-  handle(opcode, block);
+  if (!options_.serve_other || !options_.serve_other(opcode, message.word[0])) handle(opcode, block);
   --in_service_;
   if (opcode == kExit) return;  // no reply
   QvmanMessage reply = message;

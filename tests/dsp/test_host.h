@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -30,6 +31,10 @@ struct HostOptions {
   // Misbehaviour, to see that the runtime copes:
   std::uint32_t extra_arg_bytes = 0;     // HC_ARGSIZE reports this much more than there is
   std::int32_t leave_in_service = -1;    // for this opcode, reply with the in-service mark still set
+  // Another server, asked first for every request when set: it gets the opcode
+  // and word 0 of the message and returns true once it has completed the block
+  // (final state and handshake included), false to leave it to this host.
+  std::function<bool(std::uint32_t opcode, std::uint32_t message_word)> serve_other;
 };
 
 class TestHost {
@@ -41,6 +46,8 @@ class TestHost {
 
   // 0 once the board and its channel are open.
   std::int32_t status() const { return status_; }
+  // The board's memory window, once open.
+  const QvmanDspInfo& info() const { return info_; }
   std::string out() const;
   std::string err() const;
   // The exit code once HC_EXIT has been served.

@@ -20,9 +20,8 @@ using fake::ServeTest;
 class DispatcherTest : public ServeTest {};
 
 TEST_P(DispatcherTest, OpcodesNotServedAnswerNotImplemented) {
-  // Reserved numbers, values past the table, and families still to come.
-  const std::uint32_t opcodes[] = {10,    12,         13, 14, 15, 21, 59, 60,
-                                   0x100, 0xFFFFFFFF, 7,  16, 18, 34, 38, 58};
+  // Reserved numbers and values past the table.
+  const std::uint32_t opcodes[] = {10, 12, 13, 14, 15, 21, 59, 60, 0x100, 0xFFFFFFFF};
   for (std::uint32_t op : opcodes) {
     SCOPED_TRACE(op);
     lay_block(op, {1, 2, 3});

@@ -7,14 +7,7 @@
 #include <string.h>
 
 #include "dsp/qvdsp.h"
-
-#define CHECK(step, condition) \
-  do {                         \
-    if (!(condition)) {        \
-      qv_dprintf(2, "step %d failed: %s (errno %d)\n", step, #condition, qv_errno); \
-      return step;             \
-    }                          \
-  } while (0)
+#include "tests/dsp/programs/check.h"
 
 /* Prints its arguments; returns their count. */
 static int hello_main(int argc, char** argv) {

@@ -1,0 +1,162 @@
+// The file-system and environment services: the path services (remove, rename,
+// mkdir, rmdir, access), the copy-out services (mktemp, getenv, the temporary
+// name), putenv and the clock. Every path, template, name and destination is
+// checked against the node's window before it is used; an address that is 0 or
+// leaves it makes no host call and reports the bad-address error.
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include "platform/environment.h"
+#include "platform/errors.h"
+#include "platform/fs_ops.h"
+#include "rpcserv/allocation.h"
+#include "rpcserv/request.h"
+#include "rpcserv/services.h"
+
+namespace rpcserv {
+namespace {
+
+using platform::host_errno::kEINVAL;
+using platform::host_errno::kENOMEM;
+
+// The failure value of the copy-out services.
+constexpr std::int32_t kNoString = 0;
+
+// The service of a path operation: `result` is its 0 or -1.
+template <int (*operation)(const char*)>
+void serve_path(Request& request) {
+  const char* path = request.string(BlockWord::arg1);
+  if (path == nullptr) return request.fault();
+  request.finish(operation(path));
+}
+
+// strncpy into the destination: at most `size` bytes; when `text` is shorter
+// the rest is zero, when it has `size` characters or more there is no
+// terminator. memmove: the text may lie in the destination itself (a name
+// built in the buffer that also receives it).
+void bounded_copy(std::uint8_t* destination, std::uint32_t size, const char* text) {
+  const std::size_t length = std::strlen(text);
+  const std::size_t copied = length < size ? length : size;
+  std::memmove(destination, text, copied);
+  std::memset(destination + copied, 0, size - copied);
+}
+
+enum class CopyOut { copied, bad_destination };
+
+// The bounded copy into the destination at `result`, `arg1` bytes long. The
+// destination is checked only now, once there is something to copy.
+CopyOut copy_out(const Request& request, const char* text) {
+  const std::uint32_t size = request.arg(1);
+  if (size == 0) return CopyOut::copied;  // nothing to write
+  std::uint8_t* destination = request.buffer(BlockWord::result, size);
+  if (destination == nullptr) return CopyOut::bad_destination;
+  bounded_copy(destination, size, text);
+  return CopyOut::copied;
+}
+
+// The copy-out services' completion. No string: `result` 0. Copied: `result`
+// keeps the destination's address. The error word in both outcomes.
+void finish_copy_out(Request& request, std::optional<CopyOut> outcome, std::int32_t host_error) {
+  if (!outcome) return request.finish(kNoString, host_error);
+  if (*outcome == CopyOut::bad_destination) return request.fault(kNoString);
+  request.set_error(host_error);
+}
+
+struct EnvCopy {
+  const Request* request;
+  std::optional<CopyOut> outcome;
+};
+
+}  // namespace
+
+void serve_remove(Request& request) { serve_path<platform::remove_file>(request); }
+void serve_mkdir(Request& request) { serve_path<platform::make_directory>(request); }
+void serve_rmdir(Request& request) { serve_path<platform::remove_directory>(request); }
+
+void serve_rename(Request& request) {
+  const char* old_path = request.string(BlockWord::arg1);
+  const char* new_path = request.string(BlockWord::arg2);
+  if (old_path == nullptr || new_path == nullptr) return request.fault();
+  request.finish(platform::rename_path(old_path, new_path));
+}
+
+void serve_access(Request& request) {
+  const char* path = request.string(BlockWord::arg1);
+  if (path == nullptr) return request.fault();
+  request.finish(platform::check_access(path, request.signed_arg(2)));
+}
+
+void serve_mktemp(Request& request) {
+  // Changed in place, in DSP memory: the DSP program sees its template filled.
+  char* template_text = request.mutable_string(BlockWord::arg2);
+  if (template_text == nullptr) return request.fault(kNoString);
+  const bool made = platform::make_temp_name(template_text);
+  const std::int32_t error = request.source_error();
+  std::optional<CopyOut> outcome;
+  if (made) outcome = copy_out(request, template_text);
+  finish_copy_out(request, outcome, error);
+}
+
+void serve_getenv(Request& request) {
+  const char* name = request.string(BlockWord::arg2);
+  if (name == nullptr) return request.fault(kNoString);
+  // The value is only valid under the environment's lock: copy it out there.
+  EnvCopy copy{&request, std::nullopt};
+  platform::env_visit(
+      name,
+      [](const char* value, void* context) {
+        auto* into = static_cast<EnvCopy*>(context);
+        into->outcome = copy_out(*into->request, value);
+      },
+      &copy);
+  finish_copy_out(request, copy.outcome, request.source_error());
+}
+
+void serve_tempname(Request& request) {
+  // arg2 0: the host's own buffer. Otherwise the name is written there, so the
+  // longest name must fit inside the window.
+  char* buffer = nullptr;
+  if (request.has_address(BlockWord::arg2)) {
+    buffer = reinterpret_cast<char*>(request.buffer(BlockWord::arg2, platform::kTempNameSize));
+    if (buffer == nullptr) return request.fault(kNoString);
+  }
+  const char* name = platform::temp_name(buffer);
+  const std::int32_t error = request.source_error();
+  std::optional<CopyOut> outcome;
+  if (name != nullptr) outcome = copy_out(request, name);
+  finish_copy_out(request, outcome, error);
+}
+
+void serve_putenv(Request& request) {
+  // No string at all is an invalid argument, not a bad address: the C
+  // library's putenv would be handed null.
+  if (!request.has_address(BlockWord::arg1)) return request.finish(-1, kEINVAL);
+  const char* entry = request.string(BlockWord::arg1);
+  if (entry == nullptr) return request.fault();
+  // A host copy: the DSP's string is read once, and the environment never
+  // refers to DSP memory.
+  const std::size_t size = std::strlen(entry) + 1;
+  std::unique_ptr<char[]> copy(allocate_array<char>(size));
+  if (!copy) return request.finish(-1, kENOMEM);
+  std::memcpy(copy.get(), entry, size);
+  const std::int32_t result = platform::env_put(copy.get());
+  request.finish(result, request.source_error());
+}
+
+void serve_time(Request& request) {
+  // arg1 0: no word, the time in `result` only.
+  std::optional<DspSpan> word;
+  if (request.has_address(BlockWord::arg1)) {
+    word = request.record(BlockWord::arg1, 4);
+    if (!word) return request.fault();
+  }
+  const std::int32_t now = platform::current_time();
+  const std::int32_t error = request.source_error();
+  request.set_result(now);
+  if (word) word->write32(0, static_cast<std::uint32_t>(now));
+  request.set_error(error);
+}
+
+}  // namespace rpcserv

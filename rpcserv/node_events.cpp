@@ -1,0 +1,19 @@
+#include "rpcserv/node_events.h"
+
+#include "rpcserv/dir_listing_table.h"
+
+namespace rpcserv {
+namespace {
+
+// One row per family that keeps something per node.
+constexpr NodeRemovedHook gNodeRemovedHooks[] = {
+    close_node_dir_listings,  // directory listings a program did not close
+};
+
+}  // namespace
+
+void node_removed(std::int32_t node_number) {
+  for (NodeRemovedHook hook : gNodeRemovedHooks) hook(node_number);
+}
+
+}  // namespace rpcserv

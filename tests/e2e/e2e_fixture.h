@@ -1,0 +1,335 @@
+// End-to-end tests: the test is the host program. It drives libcruntime.so
+// through the four exports of the public header, with simulated boards behind
+// the DSP manager and DSP programs written with dsp/qvdsp.h, run as threads of
+// the test or as child processes. Settings come from a registry file of the
+// test's own; the debugger output goes to a file of the process's own.
+#ifndef TESTS_E2E_E2E_FIXTURE_H
+#define TESTS_E2E_E2E_FIXTURE_H
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "dsp/qvdsp_host.h"
+#include "include/cruntime.h"
+#include "sim/qvsim.h"
+
+namespace e2e {
+
+inline constexpr std::int32_t kWaitMs = 20000;  // far above any healthy run, so only a hang trips it
+inline constexpr int kBoards = 4;
+
+// Set before anything names an event or writes a diagnostic: named events of
+// processes side by side must not meet, and the library opens its debugger
+// output file once.
+inline const std::string kDebugFile = [] {
+  std::string ns = "qve2e" + std::to_string(::getpid());
+  ::setenv("QV_EVENT_NAMESPACE", ns.c_str(), 1);
+  std::string path = (std::filesystem::temp_directory_path() / ("qvcrt-e2e-" + std::to_string(::getpid()) + ".log"))
+                         .string();
+  std::filesystem::remove(path);
+  ::setenv("QVCRT_DEBUG_FILE", path.c_str(), 1);
+  return path;
+}();
+
+inline std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Everything read from a descriptor, by a thread of its own, so that writers
+// never block on a full pipe.
+class Collector {
+ public:
+  explicit Collector(int fd) : fd_(fd), thread_([this] { run(); }) {}
+  ~Collector() {
+    stop_.store(true);
+    thread_.join();
+  }
+  Collector(const Collector&) = delete;
+  Collector& operator=(const Collector&) = delete;
+
+  std::string text() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return text_;
+  }
+  // Waits at most kWaitMs until the text holds `wanted`.
+  bool wait_for(const std::string& wanted) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (text().find(wanted) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+  std::size_t size() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return text_.size();
+  }
+  // Waits at most kWaitMs for the end of the data (every writer has gone).
+  bool wait_closed() {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (!closed_.load()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+
+ private:
+  void run() {
+    while (!stop_.load()) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      char buffer[4096];
+      ssize_t n = ::read(fd_, buffer, sizeof buffer);
+      if (n <= 0) {
+        if (n == 0) break;  // every writer has gone
+        continue;
+      }
+      std::lock_guard<std::mutex> guard(lock_);
+      text_.append(buffer, static_cast<std::size_t>(n));
+    }
+    closed_.store(true);
+  }
+  int fd_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> closed_{false};
+  std::mutex lock_;
+  std::string text_;
+  std::thread thread_;
+};
+
+struct Pipe {
+  int read_end = -1, write_end = -1;
+  Pipe() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) == 0) {
+      read_end = ends[0];
+      write_end = ends[1];
+    }
+  }
+  ~Pipe() {
+    close_read();
+    close_write();
+  }
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+  void close_read() {
+    if (read_end >= 0) ::close(read_end);
+    read_end = -1;
+  }
+  void close_write() {
+    if (write_end >= 0) ::close(write_end);
+    write_end = -1;
+  }
+};
+
+// The host side of one session: its caller's handles (pipes), its exit event.
+struct Session {
+  Pipe input, output, error;
+  int exit_event = ::eventfd(0, EFD_CLOEXEC);
+  std::unique_ptr<Collector> out, err;
+  CrtSession* crt = nullptr;
+
+  Session() {
+    out = std::make_unique<Collector>(output.read_end);
+    err = std::make_unique<Collector>(error.read_end);
+  }
+  ~Session() {
+    out.reset();
+    err.reset();
+    ::close(exit_event);
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  CrtSessionParams params(std::int32_t node, std::uint32_t options) const {
+    CrtSessionParams p{};
+    p.options = options;
+    p.host_stdin = input.read_end;
+    p.host_stdout = output.write_end;
+    p.host_stderr = error.write_end;
+    p.exit_event = exit_event;
+    p.node_number = node;
+    return p;
+  }
+  void feed(const std::string& text) const {
+    ASSERT_EQ(::write(input.write_end, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+  // Waits for the exit event and consumes it; false after kWaitMs.
+  bool wait_exit_event() const {
+    pollfd p{exit_event, POLLIN, 0};
+    if (::poll(&p, 1, kWaitMs) != 1) return false;
+    std::uint64_t value = 0;
+    return ::read(exit_event, &value, sizeof value) == sizeof value && value == 1;
+  }
+  bool exit_event_signalled() const {
+    pollfd p{exit_event, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1;
+  }
+  // Closes the test's ends of the output pipes once the library is done with
+  // them, and waits for what is still on the way.
+  void finish_output() {
+    output.close_write();
+    error.close_write();
+    out->wait_closed();
+    err->wait_closed();
+  }
+};
+
+enum class Mode { thread, process };
+struct Variant {
+  Mode mode;
+  std::int32_t byte_order;
+};
+
+inline std::string variant_name(const ::testing::TestParamInfo<Variant>& info) {
+  return std::string(info.param.mode == Mode::thread ? "Thread" : "Process") +
+         (info.param.byte_order == QVSIM_BIG_ENDIAN ? "BigEndian" : "LittleEndian");
+}
+
+inline const auto kAllVariants =
+    ::testing::Values(Variant{Mode::thread, QVSIM_LITTLE_ENDIAN}, Variant{Mode::process, QVSIM_LITTLE_ENDIAN},
+                      Variant{Mode::thread, QVSIM_BIG_ENDIAN}, Variant{Mode::process, QVSIM_BIG_ENDIAN});
+
+class EndToEnd : public ::testing::TestWithParam<Variant> {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "qvcrt-e2e-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    directory_ = pattern;
+    ::setenv("QVCRT_CONFIG_DIR", directory_.c_str(), 1);
+    ::setenv("QVCRT_REGISTRY", (directory_ + "/registry.reg").c_str(), 1);
+    qvsim_reset();
+    config_.board_count = kBoards;
+    for (int b = 0; b < kBoards; ++b) config_.board[b] = QvsimBoardConfig{0x80000000u, 1u << 20, byte_order()};
+    ASSERT_EQ(qvsim_configure(&config_), QVSIM_OK);
+    write_registry("");
+    ASSERT_EQ(cruntimeInit(), 1);
+    initialised_ = true;
+  }
+  void TearDown() override {
+    for (auto& s : sessions_) {
+      if (s->crt != nullptr) cruntimeDestroy(s->crt, nullptr);
+    }
+    if (initialised_) cruntimeExit();
+    for (int b = 0; b < kBoards; ++b) {
+      if (qvsim_wait(b, 0, nullptr) == QVSIM_E_TIMEOUT) qvsim_kill(b);
+      qvsim_wait(b, kWaitMs, nullptr);
+    }
+    qvsim_reset();
+    sessions_.clear();
+    std::error_code ignored;
+    std::filesystem::remove_all(directory_, ignored);
+    ::unsetenv("QVCRT_REGISTRY");
+    ::unsetenv("QVCRT_CONFIG_DIR");
+  }
+
+  Mode mode() const { return GetParam().mode; }
+  std::int32_t byte_order() const { return GetParam().byte_order; }
+  bool big_endian() const { return byte_order() == QVSIM_BIG_ENDIAN; }
+
+  // The registry file: the boards' byte order, then `more` (key and value
+  // lines). The byte order is always written: without the key a start-up keeps
+  // the setting of the one before.
+  void write_registry(const std::string& more) const {
+    std::ofstream out(directory_ + "/registry.reg", std::ios::binary | std::ios::trunc);
+    out << "Windows Registry Editor Version 5.00\n\n"
+        << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Dravensys\\Quarvis\\QVMan]\n"
+        << "\"DefaultEndianness\"=dword:0000000" << (big_endian() ? 0 : 1) << "\n\n"
+        << more;
+  }
+  // Stops the library and starts it again with the settings of `more`.
+  void restart_with(const std::string& more) {
+    ASSERT_EQ(cruntimeExit(), 0);
+    initialised_ = false;
+    write_registry(more);
+    ASSERT_EQ(cruntimeInit(), 1);
+    initialised_ = true;
+  }
+
+  // Starts `program` on `board`, held until the session's start event.
+  void start(std::int32_t board, const char* program) {
+    QvsimStartOptions options{QVSIM_HOLD_UNTIL_START_EVENT, {}};
+    if (mode() == Mode::thread) {
+      ASSERT_EQ(qvdsp_start_thread(board, program, &options), QVSIM_OK);
+    } else {
+      const char* argv[] = {E2E_PROGRAMS_PATH, program, nullptr};
+      ASSERT_EQ(qvsim_start_process(board, E2E_PROGRAMS_PATH, argv, &options), QVSIM_OK);
+    }
+  }
+
+  Session& new_session() {
+    sessions_.push_back(std::make_unique<Session>());
+    return *sessions_.back();
+  }
+
+  // cruntimeCreate for `session`; the result of the call.
+  std::int32_t create(Session& session, std::int32_t board, std::int32_t node, std::uint32_t options,
+                      std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    CrtSessionParams p = session.params(node, options);
+    return cruntimeCreate(board, static_cast<std::int32_t>(args.size()), argv.data(), &p, &session.crt);
+  }
+
+  struct Outcome {
+    std::int32_t exited = -2;
+    std::int32_t exit_code = -2;
+  };
+  Outcome destroy(Session& session) {
+    Outcome o;
+    o.exited = cruntimeDestroy(session.crt, &o.exit_code);
+    session.crt = nullptr;
+    return o;
+  }
+
+  // How the board's program ended; the exit code as the simulator saw it.
+  QvsimEnd wait_program(std::int32_t board) {
+    QvsimEnd end{};
+    EXPECT_EQ(qvsim_wait(board, kWaitMs, &end), QVSIM_OK);
+    return end;
+  }
+
+  // What the debugger output file holds beyond `offset`.
+  static std::string debug_output_since(std::size_t offset) {
+    std::string all = read_file(kDebugFile);
+    return offset < all.size() ? all.substr(offset) : std::string();
+  }
+  static std::size_t debug_output_size() { return read_file(kDebugFile).size(); }
+
+  static std::string exit_message(std::int32_t node, std::uint32_t code) {
+    char text[128];
+    std::snprintf(text, sizeof text, "\r\nCRunTime : Quarvis # %d Program Exit Code [%x]\n", node, code);
+    return text;
+  }
+
+  std::string directory_;
+  QvsimConfig config_{};
+  bool initialised_ = false;
+  std::vector<std::unique_ptr<Session>> sessions_;
+};
+
+}  // namespace e2e
+
+#endif

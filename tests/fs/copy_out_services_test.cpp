@@ -1,0 +1,248 @@
+// The copy-out services (mktemp, getenv, the temporary name) with their bounded
+// copy, and putenv.
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "fs_fixture.h"
+#include "platform/environment.h"
+#include "platform/fs_ops.h"
+#include "rpcserv/allocation.h"
+
+namespace fstest {
+namespace {
+
+constexpr std::uint32_t kEINVAL = 22;
+constexpr std::uint32_t kENOMEM = 12;
+
+class CopyOutTest : public FsTest {
+ protected:
+  void SetUp() override {
+    FsTest::SetUp();
+    fill_destination();
+    ::setenv("QV_FS_ABC", "abc", 1);
+    ::unsetenv("QV_FS_MISSING");
+  }
+  void TearDown() override {
+    ::unsetenv("QV_FS_ABC");
+    ::unsetenv("QV_FS_X");
+    FsTest::TearDown();
+  }
+
+  // A copy-out block: destination in result, its size in arg1, input in arg2.
+  void copy_out(std::uint32_t op, std::uint32_t size, std::uint32_t input,
+                std::uint32_t destination = kDestination) {
+    lay_block(op, {size, input});
+    dsp.put32(kBlock + fake::word::result, destination);
+    serve();
+  }
+  static bool no_such_file(const std::string& path) {
+    struct stat status;
+    return ::lstat(path.c_str(), &status) != 0 && errno == ENOENT;
+  }
+};
+
+TEST_P(CopyOutTest, GetenvCopiesWithTheBoundOfArg1) {
+  const struct {
+    std::uint32_t size;
+    std::string expected;  // the destination's first bytes afterwards
+  } cases[] = {
+      {8, std::string("abc\0\0\0\0\0", 8) + "\xEE"},  // padded, not a byte more
+      {3, "abc\xEE"},                                 // no terminator
+      {0, "\xEE"},                                    // nothing written
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    fill_destination();
+    dsp.put_string(kText2, "QV_FS_ABC");
+    errno = ENOENT;  // errno as the lookup left it: untouched
+    copy_out(kGetenv, c.size, kText2);
+    EXPECT_EQ(bytes_at(kDestination, static_cast<std::uint32_t>(c.expected.size())), c.expected);
+    EXPECT_EQ(static_cast<std::uint32_t>(result()), kDestination);
+    EXPECT_EQ(error(), 2u);
+    EXPECT_EQ(state(), 1u);
+    expect_dsp_words_untouched();
+  }
+}
+
+TEST_P(CopyOutTest, GetenvOfAMissingVariable) {
+  dsp.put_string(kText2, "QV_FS_MISSING");
+  errno = 0;
+  copy_out(kGetenv, 8, kText2);
+  EXPECT_EQ(result(), 0);
+  EXPECT_EQ(error(), 0u);
+  EXPECT_TRUE(destination_untouched());
+}
+
+TEST_P(CopyOutTest, DestinationIsCheckedOnlyWhenThereIsSomethingToCopy) {
+  dsp.put_string(kText2, "QV_FS_MISSING");
+  copy_out(kGetenv, 8, kText2, 0);
+  EXPECT_EQ(result(), 0);
+  EXPECT_NE(error(), kEFAULT);
+
+  // Found, but the destination leaves the window: nothing written anywhere.
+  dsp.put_string(kText2, "QV_FS_ABC");
+  for (std::uint32_t destination : {0u, kOutside, DspMemory::kEnd - 4}) {
+    SCOPED_TRACE(destination);
+    const auto before = dsp.snapshot();
+    copy_out(kGetenv, 8, kText2, destination);
+    EXPECT_EQ(result(), 0);
+    EXPECT_EQ(error(), kEFAULT);
+    EXPECT_EQ(bytes_at(DspMemory::kEnd - 4, 4), std::string(before.end() - 4, before.end()));
+  }
+}
+
+TEST_P(CopyOutTest, BadInputAddressesMakeNoCall) {
+  for (std::uint32_t op : {kGetenv, kMktemp}) {
+    for (std::uint32_t input : {0u, kOutside}) {
+      SCOPED_TRACE(testing::Message() << op << " " << input);
+      copy_out(op, 8, input);
+      EXPECT_EQ(result(), 0);
+      EXPECT_EQ(error(), kEFAULT);
+      EXPECT_TRUE(destination_untouched());
+    }
+  }
+  // The host's name buffer must hold the longest name inside the window.
+  copy_out(kTempname, 8, DspMemory::kEnd - platform::kTempNameSize + 1);
+  EXPECT_EQ(result(), 0);
+  EXPECT_EQ(error(), kEFAULT);
+}
+
+TEST_P(CopyOutTest, PutenvOnOneNodeIsSeenByGetenvOnAnother) {
+  DspMemory other(GetParam());
+  ASSERT_TRUE(fake::register_node(kNode + 1, other));
+  dsp.put_string(kText1, "QV_FS_X=1");
+  call(kPutenv, {kText1});
+  EXPECT_EQ(result(), 0);
+  EXPECT_EQ(state(), 1u);
+  // The environment holds its own copy, not the DSP's string.
+  dsp.put_string(kText1, "QV_FS_X=2");
+
+  other.put_string(kText2, "QV_FS_X");
+  other.put32(kBlock + fake::word::opcode, kGetenv);
+  other.put32(kBlock + fake::word::result, kDestination);
+  other.put32(kBlock + fake::word::arg(1), 4);
+  other.put32(kBlock + fake::word::arg(2), kText2);
+  RPCServ_serve(message_word(kBlock), kNode + 1);
+  EXPECT_EQ(other.get32(kBlock + fake::word::result), kDestination);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(other.host(kDestination)), 4),
+            std::string("1\0\0\0", 4));
+}
+
+TEST_P(CopyOutTest, PutenvRefusals) {
+  const struct {
+    const char* what;
+    const char* entry;  // null: arg1 0
+    std::uint32_t address;
+    std::uint32_t error;
+  } cases[] = {
+      {"no string", nullptr, 0, kEINVAL},
+      {"outside the window", nullptr, kOutside, kEFAULT},
+      {"no equals sign", "QV_FS_X", kText1, kEINVAL},
+      {"no name", "=1", kText1, kEINVAL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.entry != nullptr) dsp.put_string(kText1, c.entry);
+    call(kPutenv, {c.entry != nullptr ? kText1 : c.address});
+    EXPECT_EQ(result(), -1);
+    EXPECT_EQ(error(), c.error);
+  }
+  EXPECT_EQ(platform::env_get("QV_FS_X"), std::nullopt);
+
+  rpcserv::testing::fail_allocation_after(0);
+  dsp.put_string(kText1, "QV_FS_X=1");
+  call(kPutenv, {kText1});
+  EXPECT_EQ(result(), -1);
+  EXPECT_EQ(error(), kENOMEM);
+  EXPECT_EQ(platform::env_get("QV_FS_X"), std::nullopt);
+}
+
+TEST_P(CopyOutTest, PutenvWithAnEmptyValue) {
+  dsp.put_string(kText1, "QV_FS_X=");
+  call(kPutenv, {kText1});
+  EXPECT_EQ(result(), 0);
+  EXPECT_EQ(platform::env_get("QV_FS_X"), std::string());
+}
+
+TEST_P(CopyOutTest, MktempFillsTheTemplateInPlaceAndCopiesIt) {
+  const std::string template_text = in_dir("tmpXXXXXXXX");
+  dsp.put_string(kText2, template_text.c_str());
+  copy_out(kMktemp, 64, kText2);
+  EXPECT_EQ(static_cast<std::uint32_t>(result()), kDestination);
+  const std::string made = string_at(kText2);
+  ASSERT_EQ(made.size(), template_text.size());
+  EXPECT_EQ(made.substr(0, made.size() - 8), template_text.substr(0, made.size() - 8));
+  const std::string unique = made.substr(made.size() - 8);
+  EXPECT_NE(unique, "XXXXXXXX");
+  for (char c : unique) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << made;
+  EXPECT_TRUE(no_such_file(made));
+  EXPECT_EQ(string_at(kDestination), made);
+  EXPECT_EQ(bytes_at(kDestination + static_cast<std::uint32_t>(made.size()), 1),
+            std::string(1, '\0'));
+}
+
+TEST_P(CopyOutTest, MktempWithoutEnoughXCharacters) {
+  for (const char* name : {"plain", "fiveXXXXX", "XXXXXXsuffix"}) {
+    SCOPED_TRACE(name);
+    const std::string template_text = in_dir(name);
+    dsp.put_string(kText2, template_text.c_str());
+    copy_out(kMktemp, 64, kText2);
+    EXPECT_EQ(result(), 0);
+    EXPECT_EQ(error(), kEINVAL);
+    EXPECT_EQ(string_at(kText2), template_text);
+    EXPECT_TRUE(destination_untouched());
+  }
+}
+
+TEST_P(CopyOutTest, MktempInADirectoryThatCannotBeUsed) {
+  std::ofstream(in_dir("file")) << "x";
+  const std::string template_text = in_dir("file/tmpXXXXXX");
+  dsp.put_string(kText2, template_text.c_str());
+  copy_out(kMktemp, 64, kText2);
+  EXPECT_EQ(result(), 0);
+  EXPECT_EQ(error(), 20u);                      // not a directory
+  EXPECT_EQ(string_at(kText2), template_text);  // no name that was never free
+}
+
+TEST_P(CopyOutTest, TempnameWithTheHostsOwnBuffer) {
+  copy_out(kTempname, 64, 0);
+  EXPECT_EQ(static_cast<std::uint32_t>(result()), kDestination);
+  const std::string name = string_at(kDestination);
+  EXPECT_EQ(name.size(), platform::kTempNameSize - 1);
+  EXPECT_EQ(name.rfind(platform::kTempNamePrefix, 0), 0u) << name;
+  EXPECT_TRUE(no_such_file(name));
+  // The rest of the 64 bytes is zero.
+  EXPECT_EQ(bytes_at(kDestination + 15, 49), std::string(49, '\0'));
+}
+
+TEST_P(CopyOutTest, TempnameIntoTheDspsBuffer) {
+  for (std::uint32_t i = 0; i < 32; ++i) *dsp.host(kText2 + i) = kFill;
+  copy_out(kTempname, 64, kText2);
+  const std::string name = string_at(kText2);
+  EXPECT_EQ(name.size(), platform::kTempNameSize - 1);
+  EXPECT_EQ(*dsp.host(kText2 + platform::kTempNameSize), kFill);  // nothing past the name
+  EXPECT_EQ(string_at(kDestination), name);
+
+  // The buffer may be the destination itself.
+  fill_destination();
+  copy_out(kTempname, 6, kDestination);
+  EXPECT_EQ(static_cast<std::uint32_t>(result()), kDestination);
+  EXPECT_EQ(bytes_at(kDestination, 6), "/tmp/q");
+}
+
+TEST_P(CopyOutTest, TempnamesDifferFromCallToCall) {
+  copy_out(kTempname, 16, 0);
+  const std::string first = string_at(kDestination);
+  copy_out(kTempname, 16, 0);
+  EXPECT_NE(string_at(kDestination), first);
+}
+
+INSTANTIATE_BOTH_ORDERS(CopyOutTest);
+
+}  // namespace
+}  // namespace fstest

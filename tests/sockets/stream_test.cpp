@@ -1,0 +1,233 @@
+// A TCP exchange on loopback as a DSP program makes it, the closing of sockets,
+// and the refusal of values and addresses that are not the program's to use.
+#include <fcntl.h>
+
+#include <thread>
+
+#include "socket_fixture.h"
+
+namespace sockets_test {
+namespace {
+
+constexpr std::uint32_t kSecondBlock = DspMemory::kStart + 0x200;
+
+class StreamTest : public SocketTest {
+ protected:
+  struct Pair {
+    std::int32_t listener, client, server;
+  };
+
+  // A listening socket, a client connected to it and the accepted end.
+  Pair connected_pair() {
+    Pair pair{};
+    pair.listener = open_socket(kDspStream);
+    const std::uint16_t port = bind_loopback(pair.listener);
+    EXPECT_EQ(call(kListen, {u(pair.listener), 4}), 0);
+    pair.client = open_socket(kDspStream);
+    put_dsp_sockaddr(kA, port);
+    EXPECT_EQ(call(kConnect, {u(pair.client), kA, 16}), 0) << "error " << error();
+    pair.server = call(kAccept, {u(pair.listener), kB, 16});
+    EXPECT_GE(pair.server, 0) << "error " << error();
+    keep(pair.server);
+    return pair;
+  }
+
+  static std::uint32_t u(std::int32_t s) { return static_cast<std::uint32_t>(s); }
+};
+
+TEST_P(StreamTest, ExchangeOnLoopback) {
+  const std::int32_t listener = open_socket(kDspStream);
+  const std::uint16_t port = bind_loopback(listener);
+  ASSERT_NE(port, 0);
+  ASSERT_EQ(call(kListen, {u(listener), 4}), 0);
+
+  const std::int32_t client = open_socket(kDspStream);
+  put_dsp_sockaddr(kA, port);
+  ASSERT_EQ(call(kConnect, {u(client), kA, 16}), 0) << "error " << error();
+
+  // The peer's address lands raw in the buffer; arg3 gets its length.
+  const std::int32_t server = call(kAccept, {u(listener), kB, 64});
+  ASSERT_GE(server, 0) << "error " << error();
+  keep(server);
+  EXPECT_EQ(arg(3), sizeof(sockaddr_in));
+  const sockaddr_in peer = host_sockaddr_at(kB);
+  EXPECT_EQ(peer.sin_family, AF_INET);
+  EXPECT_EQ(ntohl(peer.sin_addr.s_addr), INADDR_LOOPBACK);
+  EXPECT_EQ(fcntl(server, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+  EXPECT_EQ(fcntl(client, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+
+  dsp.put_string(kC, "hello");
+  EXPECT_EQ(call(kSend, {u(client), kC, 5, 0}), 5);
+  EXPECT_EQ(call(kRecv, {u(server), kRecord, 64, 0}), 5);
+  EXPECT_EQ(std::memcmp(dsp.host(kRecord), "hello", 5), 0);
+
+  // And back the other way.
+  dsp.put_string(kC, "olleh");
+  EXPECT_EQ(call(kSend, {u(server), kC, 5, 0}), 5);
+  EXPECT_EQ(call(kRecv, {u(client), kRecord, 64, 0}), 5);
+  EXPECT_EQ(std::memcmp(dsp.host(kRecord), "olleh", 5), 0);
+  EXPECT_EQ(state(), 1u);
+
+  EXPECT_EQ(call(kCloseSocket, {u(server)}), 0);
+  forget(server);
+  EXPECT_EQ(call(kRecv, {u(client), kRecord, 64, 0}), 0);  // end of stream
+}
+
+TEST_P(StreamTest, AcceptWithoutAddressBufferKeepsTheLength) {
+  const std::int32_t listener = open_socket(kDspStream);
+  const std::uint16_t port = bind_loopback(listener);
+  ASSERT_EQ(call(kListen, {u(listener), 1}), 0);
+  const std::int32_t client = open_socket(kDspStream);
+  put_dsp_sockaddr(kA, port);
+  ASSERT_EQ(call(kConnect, {u(client), kA, 16}), 0);
+  const std::int32_t server = call(kAccept, {u(listener), 0, 77});
+  ASSERT_GE(server, 0) << "error " << error();
+  keep(server);
+  EXPECT_EQ(arg(3), 77u);
+}
+
+TEST_P(StreamTest, ConnectRefusedCarriesTheTranslatedError) {
+  HostSocket closed_port(SOCK_STREAM);  // bound, never listening
+  const std::int32_t client = open_socket(kDspStream);
+  put_dsp_sockaddr(kA, closed_port.port());
+  EXPECT_EQ(call(kConnect, {u(client), kA, 16}), -1);
+  EXPECT_EQ(error(), 20541u);  // connection refused
+}
+
+TEST_P(StreamTest, PeekAndDroppedFlagBits) {
+  const Pair pair = connected_pair();
+  dsp.put_string(kC, "abc");
+  ASSERT_EQ(call(kSend, {u(pair.client), kC, 3, 0x8}), 3);  // 8 is no flag: plain send
+  // 0xFE: peek and don't-route survive, every other bit is dropped.
+  EXPECT_EQ(call(kRecv, {u(pair.server), kRecord, 64, 0xFE}), 3);
+  EXPECT_EQ(call(kRecv, {u(pair.server), kRecord, 64, 0x8}), 3);
+  EXPECT_EQ(std::memcmp(dsp.host(kRecord), "abc", 3), 0);
+  // 0xFF carries out-of-band, which has nothing to read.
+  EXPECT_EQ(call(kRecv, {u(pair.server), kRecord, 64, 0xFF}), -1);
+  EXPECT_EQ(error(), kDspEINVAL);
+}
+
+TEST_P(StreamTest, SendToAClosedPeerFailsWithoutASignal) {
+  const Pair pair = connected_pair();
+  ASSERT_EQ(call(kCloseSocket, {u(pair.server)}), 0);
+  forget(pair.server);
+  dsp.put_string(kC, "x");
+  // The first send may still be taken; a later one meets the reset connection.
+  std::int32_t sent = 0;
+  for (int i = 0; i < 100 && sent >= 0; ++i) {
+    sent = call(kSend, {u(pair.client), kC, 1, 0});
+    if (sent >= 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(sent, -1);
+  EXPECT_TRUE(error() == 20538u || error() == 20534u) << error();  // shut down or reset
+}
+
+TEST_P(StreamTest, ClosingWakesAReceiveBlockedOnTheSocket) {
+  const Pair pair = connected_pair();
+  // The receive runs in a block of its own on a second server thread.
+  lay_block_at(kSecondBlock, kRecv, {u(pair.server), kRecord, 64, 0});
+  std::thread blocked([&] { RPCServ_serve(message_word(kSecondBlock), kNode); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(call(kCloseSocket, {u(pair.server)}), 0);
+  forget(pair.server);
+  blocked.join();
+  const auto received = static_cast<std::int32_t>(dsp.get32(kSecondBlock + fake::word::result));
+  const std::uint32_t receive_error = dsp.get32(kSecondBlock + fake::word::error);
+  // Woken by the close (end of stream), or refused when the close came first;
+  // a receive that ran into its time-out would say would-block.
+  if (received == -1) {
+    EXPECT_EQ(receive_error, kDspNotSocket);
+  } else {
+    EXPECT_EQ(received, 0);
+  }
+  // The number is gone from the table either way.
+  EXPECT_EQ(call(kRecv, {u(pair.server), kRecord, 64, 0}), -1);
+  EXPECT_EQ(error(), kDspNotSocket);
+}
+
+TEST_P(StreamTest, ValuesThatAreNotIssuedSocketsAreRefused) {
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  for (int fd : {pipe_ends[0], pipe_ends[1], 0, 1, 2, -1, 100000}) {
+    SCOPED_TRACE(fd);
+    const auto value = static_cast<std::uint32_t>(fd);
+    EXPECT_EQ(call(kRecv, {value, kRecord, 16, 0}), -1);
+    EXPECT_EQ(error(), kDspNotSocket);
+    EXPECT_EQ(call(kListen, {value, 1}), -1);
+    EXPECT_EQ(error(), kDspNotSocket);
+    EXPECT_EQ(call(kCloseSocket, {value}), -1);
+    EXPECT_EQ(error(), kDspNotSocket);
+  }
+  // The host's own descriptors were not closed.
+  EXPECT_NE(fcntl(pipe_ends[0], F_GETFD), -1);
+  EXPECT_NE(fcntl(pipe_ends[1], F_GETFD), -1);
+  ::close(pipe_ends[0]);
+  ::close(pipe_ends[1]);
+}
+
+TEST_P(StreamTest, ClosedSocketIsNoLongerUsable) {
+  const std::int32_t s = open_socket(kDspStream);
+  ASSERT_EQ(call(kCloseSocket, {u(s)}), 0);
+  forget(s);
+  EXPECT_EQ(call(kCloseSocket, {u(s)}), -1);
+  EXPECT_EQ(error(), kDspNotSocket);
+}
+
+TEST_P(StreamTest, UnknownFamilyAndTypeReachTheHostAsMinusOne) {
+  EXPECT_EQ(call(kSocket, {3, kDspStream, 0}), -1);
+  EXPECT_EQ(error(), 20527u);  // address family not supported
+  EXPECT_EQ(call(kSocket, {kDspInet, 6, 0}), -1);
+  EXPECT_EQ(error(), kDspEINVAL);
+  EXPECT_EQ(call(kSocket, {kDspInet, kDspStream, 3}), -1);  // protocol outside the table
+  EXPECT_NE(error(), 0u);
+}
+
+TEST_P(StreamTest, AddressesOutsideTheWindowMakeNoCall) {
+  const Pair pair = connected_pair();
+  dsp.put_string(kC, "data");
+  ASSERT_EQ(call(kSend, {u(pair.client), kC, 4, 0}), 4);
+  const std::uint32_t near_end = DspMemory::kEnd - 8;
+  struct Case {
+    const char* name;
+    std::uint32_t opcode;
+    std::vector<std::uint32_t> args;
+  };
+  const Case cases[] = {
+      {"recv past the end", kRecv, {u(pair.server), near_end, 16, 0}},
+      {"recv at 0", kRecv, {u(pair.server), 0, 16, 0}},
+      {"send past the end", kSend, {u(pair.client), near_end, 9, 0}},
+      {"connect record 0", kConnect, {u(pair.client), 0, 16}},
+      {"connect record past the end", kConnect, {u(pair.client), near_end, 16}},
+      {"bind record 0", kBind, {u(pair.client), 0, 16}},
+      {"accept buffer past the end", kAccept, {u(pair.listener), near_end, 16}},
+      {"getsockname length word 0", kGetSockName, {u(pair.client), kB, 0}},
+      {"getsockopt length word past the end",
+       kGetSockOpt,
+       {u(pair.client), 0xFFFF, 0x1008, kB, DspMemory::kEnd - 2}},
+      {"ioctl argument 0", kIoctlSocket, {u(pair.client), 0x4004667F, 0}},
+      {"gethostname past the end", kGetHostName, {near_end, 64}},
+      {"inet_addr at 0", kInetAddr, {0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(call(c.opcode, c.args), -1);
+    EXPECT_EQ(error(), kDspEFAULT);
+    EXPECT_EQ(state(), 1u);
+  }
+  // Nothing was taken off the connection.
+  EXPECT_EQ(call(kRecv, {u(pair.server), kRecord, 64, 0}), 4);
+}
+
+TEST_P(StreamTest, LengthWordOfGetsocknameIsRawAndOverwritten) {
+  const std::int32_t s = open_socket(kDspStream);
+  bind_loopback(s);
+  put_raw32(kC, 64);
+  ASSERT_EQ(call(kGetSockName, {u(s), kB, kC}), 0);
+  EXPECT_EQ(get_raw32(kC), sizeof(sockaddr_in));
+  EXPECT_EQ(host_sockaddr_at(kB).sin_family, AF_INET);
+}
+
+INSTANTIATE_BOTH_ORDERS(StreamTest);
+
+}  // namespace
+}  // namespace sockets_test
