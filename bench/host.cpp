@@ -1,4 +1,6 @@
-// The library as a host program drives it, over the simulated boards.
+// The library as a host program drives it: the four exports of libcruntime.so
+// over the simulated boards, each program started before its session so that
+// it waits for the session's start event.
 #include "bench/host.h"
 
 #include <fcntl.h>
@@ -6,66 +8,35 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 
-#include "hostcomm/hostcomm.h"
-#include "platform/qvman.h"
-#include "rpcserv/callbacks.h"
+#include "include/cruntime.h"
 #include "sim/qvsim.h"
 
 namespace bench {
 namespace {
 
-// Console pseudo-handle: node in bits 31..27, kind in 26..24, 0x5A5A5A below.
-constexpr std::uint32_t kConsoleMark = 0x5A5A5A;
-constexpr std::uint32_t kConsoleMarkMask = 0xFFFFFF;
-
-std::uint32_t console_handle(int node, int kind) {
-  return static_cast<std::uint32_t>(node) << 27 | static_cast<std::uint32_t>(kind) << 24 | kConsoleMark;
-}
-bool is_console(std::uint32_t handle) { return (handle & kConsoleMarkMask) == kConsoleMark; }
-
-int g_console = -1;  // where the programs' consoles go: /dev/null
+int g_console = -1;  // the sessions' standard streams: /dev/null
 std::string g_child_path;
 DspTask g_tasks[kBoards];
-QvmanDspHandle g_dsps[kBoards];
+CrtSession* g_sessions[kBoards];
 
-int host_fd(std::uint32_t handle) { return is_console(handle) ? g_console : static_cast<int>(handle); }
-
-// Host I/O as a session would do it: descriptors on the host, the console on
-// the session's descriptor.
-extern "C" {
-std::int32_t open_file(const char* path, std::int32_t flags, std::int32_t mode) {
-  int host_flags = (flags & 3) | O_CLOEXEC;
-  if (flags & 0x100) host_flags |= O_CREAT;
-  if (flags & 0x200) host_flags |= O_TRUNC;
-  return ::open(path, host_flags, mode);
-}
-std::int32_t close_file(std::uint32_t handle) { return is_console(handle) ? 0 : ::close(static_cast<int>(handle)); }
-std::int32_t read_file(std::uint32_t handle, void* buffer, std::uint32_t count) {
-  return static_cast<std::int32_t>(::read(host_fd(handle), buffer, count));
-}
-std::int32_t write_file(std::uint32_t handle, const void* buffer, std::uint32_t count) {
-  return static_cast<std::int32_t>(::write(host_fd(handle), buffer, count));
-}
-std::int32_t seek_file(std::uint32_t handle, std::int32_t offset, std::int32_t origin) {
-  return static_cast<std::int32_t>(::lseek(host_fd(handle), offset, origin));
-}
-std::int32_t is_terminal(std::uint32_t handle) { return ::isatty(host_fd(handle)); }
-std::int32_t exit_code(std::int32_t, std::int32_t) { return 0; }
-}
-
-CrtCallbacks host_callbacks() {
-  CrtCallbacks c;
-  c.OpenFunc = open_file;
-  c.CloseFunc = close_file;
-  c.ReadFunc = read_file;
-  c.WriteFunc = write_file;
-  c.LseekFunc = seek_file;
-  c.IsattyFunc = is_terminal;
-  c.ExitCodeFunc = exit_code;
-  return c;
+// Settings of the benchmark's own: the boards' byte order, no trace, no
+// console; diagnostics to a file beside the scratch files.
+void write_settings() {
+  std::string dir = scratch_path("config");
+  ::mkdir(dir.c_str(), 0700);
+  std::ofstream(dir + "/registry.reg") << "Windows Registry Editor Version 5.00\n\n"
+                                       << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Dravensys\\Quarvis\\QVMan]\n"
+                                       << "\"DefaultEndianness\"=dword:00000001\n";
+  ::setenv("QVCRT_CONFIG_DIR", dir.c_str(), 1);
+  ::setenv("QVCRT_DEBUG_FILE", scratch_path("debug.log").c_str(), 1);
+  // Start events of this run apart from any other's.
+  ::setenv("QV_EVENT_NAMESPACE", ("crtbench" + std::to_string(::getpid())).c_str(), 1);
 }
 
 }  // namespace
@@ -75,25 +46,27 @@ const char* party_name(Party party) { return party == Party::thread ? "thread" :
 bool host_start(const std::string& child_program_path) {
   g_child_path = child_program_path;
   g_console = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  write_settings();
   QvsimConfig config{};
   config.board_count = kBoards;
   for (int b = 0; b < kBoards; ++b) {
     config.board[b] = QvsimBoardConfig{QVSIM_DEFAULT_DSP_ADDRESS, kBoardMemory, QVSIM_LITTLE_ENDIAN};
   }
   if (qvsim_configure(&config) != QVSIM_OK) return false;
-  if (QV1IF_init(host_callbacks(), 1) != 1) return false;
-  return QV1IF_start_serving() == 1;
+  return cruntimeInit() == 1;
 }
 
 void host_stop() {
-  QV1IF_term();
+  cruntimeExit();
   qvsim_reset();
+  std::error_code ignored;
+  std::filesystem::remove_all(scratch_path("."), ignored);
 }
 
 bool program_start(int board, const DspTask& task, Party party) {
   g_tasks[board] = task;
   QvsimStartOptions options{};
-  options.hold = QVSIM_HOLD_UNTIL_GO;
+  options.hold = QVSIM_HOLD_UNTIL_START_EVENT;
   std::int32_t rc;
   if (party == Party::thread) {
     rc = qvsim_start_thread(board, task_thread_entry, &g_tasks[board], &options);
@@ -106,15 +79,21 @@ bool program_start(int board, const DspTask& task, Party party) {
     rc = qvsim_start_process(board, g_child_path.c_str(), argv.data(), &options);
   }
   if (rc != QVSIM_OK) return false;
-  QvmanDspInfo info{};
-  if (qvmanDSPOpen(board, &g_dsps[board]) != 0 || qvmanDSPGetInfo(g_dsps[board], &info) != 0) return false;
-  const char* const args[] = {"crt_bench_task"};
-  if (QV1IF_add_node_info(board, 1, args, console_handle(board, 0), console_handle(board, 1),
-                          console_handle(board, 2), info.host_address, info.dsp_address,
-                          info.dsp_address + info.size, board) != 1) {
+  CrtSessionParams params{};
+  params.options = CRT_OPT_QUIET_EXIT;
+  params.host_stdin = g_console;
+  params.host_stdout = g_console;
+  params.host_stderr = g_console;
+  params.exit_event = -1;
+  params.node_number = board;
+  char name[] = "crt_bench_task";
+  char* argv[] = {name, nullptr};
+  if (cruntimeCreate(board, 1, argv, &params, &g_sessions[board]) != 1) {
+    qvsim_kill(board);
+    qvsim_wait(board, -1, nullptr);
     return false;
   }
-  return qvsim_go(board) == QVSIM_OK;
+  return true;
 }
 
 int program_finish(int board, int timeout_ms) {
@@ -126,11 +105,10 @@ int program_finish(int board, int timeout_ms) {
     qvsim_kill(board);
     qvsim_wait(board, -1, &end);
   }
-  QV1IF_remove_node_info(board);
-  qvmanDSPClose(g_dsps[board]);
+  if (g_sessions[board] != nullptr) cruntimeDestroy(g_sessions[board], nullptr);
+  g_sessions[board] = nullptr;
   return code;
 }
-
 std::string scratch_path(const std::string& name) {
   static std::string dir = [] {
     const char* base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";

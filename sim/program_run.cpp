@@ -245,11 +245,15 @@ std::int32_t Run::kill() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (ended_) return QVSIM_OK;
   kill_requested_ = true;
-  mark_dead();
+  dead_.store(true);
   if (thread_mode_) {
-    // A thread cannot be killed; cutting its link makes its hostcalls fail.
+    // A thread cannot be killed; cutting its link (and telling its port, which
+    // may be polling the ring) makes its hostcalls fail.
+    transport::store(area_->host_closed, 1);
     ::shutdown(link_, SHUT_RDWR);
   } else if (!reaped_) {
+    // A child learns nothing before it dies: told that the host has gone, it
+    // could still make requests of its own first.
     ::kill(pid_, SIGKILL);
   }
   return QVSIM_OK;
@@ -259,7 +263,7 @@ std::int32_t Run::send_message(const char* channel, const QvmanMessage& message)
   return send_packet(wire::make_packet(wire::Kind::message, channel, message.word));
 }
 
-void Run::mark_dead() {
+void Run::link_ended() {
   dead_.store(true);
   transport::store(area_->host_closed, 1);
 }
@@ -331,7 +335,7 @@ void Run::pump() {
   }
   // Whatever the program put in the ring before its end is passed on too.
   for (wire::Packet packet{}; from_program_.get(&packet);) take_from_program(packet);
-  mark_dead();
+  link_ended();
   if (thread_mode_) {
     link_closed();
     return;

@@ -65,7 +65,7 @@ class Run {
   void take_from_program(wire::Packet& packet);
   std::int32_t send_packet(const wire::Packet& packet);
   std::int32_t send_on_link(const wire::Packet& packet);
-  void mark_dead();
+  void link_ended();
 
   const Params params_;
   int link_ = -1;  // host end; closed only by the destructor, so senders may hold it
