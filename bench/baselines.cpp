@@ -7,7 +7,11 @@
 //              server threads sleep on
 //   spin       a busy-polled hand-off through shared memory
 //   syscall    the host call that a minimal request ends in
+// Left alone, the scheduler runs two parties that hand off and sleep on one
+// processor; the "two CPUs" variants pin them apart, as a DSP program and a
+// server thread that are both awake end up.
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -138,22 +142,64 @@ struct Pair {
   }
 };
 
-std::vector<std::int64_t> between_threads(Kind kind, bool isolated) {
+// Pins the calling thread to one processor for its lifetime, and gives the
+// processor to pin the peer to; nothing happens when `apart` is false.
+class Apart {
+ public:
+  explicit Apart(bool apart) {
+    if (!apart || ::sched_getaffinity(0, sizeof saved_, &saved_) != 0) return;
+    int here = ::sched_getcpu();
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (cpu != here && CPU_ISSET(cpu, &saved_)) {
+        there_ = cpu;
+        break;
+      }
+    }
+    if (here < 0 || there_ < 0) return;
+    pinned_ = true;
+    pin(here);
+  }
+  ~Apart() {
+    if (pinned_) ::sched_setaffinity(0, sizeof saved_, &saved_);
+  }
+  void pin_peer() const {
+    if (pinned_) pin(there_);
+  }
+
+ private:
+  static void pin(int cpu) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    ::sched_setaffinity(0, sizeof one, &one);
+  }
+  cpu_set_t saved_{};
+  int there_ = -1;
+  bool pinned_ = false;
+};
+
+std::vector<std::int64_t> between_threads(Kind kind, bool isolated, bool apart) {
   Pair pair(kind);
   auto near = pair.end(kind, 0);
   auto far = pair.end(kind, 1);
-  std::thread peer([&] { echo(*far, rounds(isolated)); });
+  Apart placement(apart);
+  std::thread peer([&] {
+    placement.pin_peer();
+    echo(*far, rounds(isolated));
+  });
   std::vector<std::int64_t> samples = measure(*near, isolated);
   peer.join();
   return samples;
 }
 
-std::vector<std::int64_t> between_processes(Kind kind, bool isolated) {
+std::vector<std::int64_t> between_processes(Kind kind, bool isolated, bool apart) {
   Pair pair(kind);
   auto near = pair.end(kind, 0);
   auto far = pair.end(kind, 1);
+  Apart placement(apart);
   pid_t child = ::fork();
   if (child == 0) {
+    placement.pin_peer();
     echo(*far, rounds(isolated));
     ::_exit(0);
   }
@@ -161,10 +207,6 @@ std::vector<std::int64_t> between_processes(Kind kind, bool isolated) {
   int status = 0;
   ::waitpid(child, &status, 0);
   return samples;
-}
-
-void hand_off(benchmark::State& state, Kind kind, bool isolated, bool processes, const std::string& key) {
-  report_samples(state, key, processes ? between_processes(kind, isolated) : between_threads(kind, isolated));
 }
 
 void isatty_call(benchmark::State& state) {
@@ -187,22 +229,28 @@ void register_baselines() {
     Kind kind;
     bool isolated;
     bool processes;
+    bool apart;
   };
   static const Case kCases[] = {
-      {"spin.b2b.thread", Kind::spin, false, false},
-      {"spin.b2b.process", Kind::spin, false, true},
-      {"spin.iso.thread", Kind::spin, true, false},
-      {"block.b2b.thread", Kind::seqpacket, false, false},
-      {"block.b2b.process", Kind::seqpacket, false, true},
-      {"block.iso.thread", Kind::seqpacket, true, false},
-      {"block.iso.process", Kind::seqpacket, true, true},
-      {"eventfd.b2b.thread", Kind::eventfd, false, false},
-      {"eventfd.iso.thread", Kind::eventfd, true, false},
+      {"spin.b2b.thread", Kind::spin, false, false, true},
+      {"spin.b2b.process", Kind::spin, false, true, true},
+      {"spin.iso.thread", Kind::spin, true, false, true},
+      {"block.b2b.thread", Kind::seqpacket, false, false, false},
+      {"block.b2b.process", Kind::seqpacket, false, true, false},
+      {"block.iso.thread", Kind::seqpacket, true, false, false},
+      {"block.iso.process", Kind::seqpacket, true, true, false},
+      {"block2.iso.thread", Kind::seqpacket, true, false, true},
+      {"block2.iso.process", Kind::seqpacket, true, true, true},
+      {"block2.b2b.thread", Kind::seqpacket, false, false, true},
+      {"eventfd.b2b.thread", Kind::eventfd, false, false, false},
+      {"eventfd.iso.thread", Kind::eventfd, true, false, false},
   };
   for (const Case& c : kCases) {
     benchmark::RegisterBenchmark((std::string("baseline/") + c.key).c_str(),
                                  [c](benchmark::State& state) {
-                                   hand_off(state, c.kind, c.isolated, c.processes, c.key);
+                                   report_samples(state, c.key,
+                                                  c.processes ? between_processes(c.kind, c.isolated, c.apart)
+                                                              : between_threads(c.kind, c.isolated, c.apart));
                                  })
         ->Iterations(1)
         ->UseManualTime()

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace bench {
@@ -37,27 +38,31 @@ double scale_of(const std::string& unit) {
 }
 
 const Line kLines[] = {
-    {"1b round trip back to back, thread", "rt.b2b.thread", "us", "busy-polled hand-off", "spin.b2b.thread",
+    {"1b round trip back to back, thread", "rt.b2b.thread", "us", "busy-polled hand-off, two CPUs", "spin.b2b.thread",
      Goal::at_most_value, 2000},
+    {"1b round trip back to back, thread", "rt.b2b.thread", "us", "blocking hand-off (seqpacket), two CPUs",
+     "block2.b2b.thread", Goal::at_most_value, 2000},
     {"1b round trip back to back, thread", "rt.b2b.thread", "us", "blocking hand-off (seqpacket)",
      "block.b2b.thread", Goal::at_most_value, 2000},
     {"1b round trip back to back, thread", "rt.b2b.thread", "us", "blocking hand-off (eventfd)",
      "eventfd.b2b.thread", Goal::at_most_value, 2000},
     {"1b round trip back to back, thread", "rt.b2b.thread", "us", "host system call isatty", "syscall.isatty",
      Goal::at_most_value, 2000},
-    {"1b round trip back to back, process", "rt.b2b.process", "us", "busy-polled hand-off", "spin.b2b.process",
-     Goal::at_most_value, 2000},
+    {"1b round trip back to back, process", "rt.b2b.process", "us", "busy-polled hand-off, two CPUs",
+     "spin.b2b.process", Goal::at_most_value, 2000},
     {"1b round trip back to back, process", "rt.b2b.process", "us", "blocking hand-off (seqpacket)",
      "block.b2b.process", Goal::at_most_value, 2000},
-    {"1b round trip back to back, process", "rt.b2b.process", "us", "host system call isatty", "syscall.isatty",
-     Goal::at_most_value, 2000},
-    {"1a round trip isolated, thread", "rt.iso.thread", "us", "blocking hand-off (seqpacket)", "block.iso.thread",
-     Goal::at_most_ratio, 1.3},
-    {"1a round trip isolated, thread", "rt.iso.thread", "us", "blocking hand-off (eventfd)", "eventfd.iso.thread",
-     Goal::at_most_ratio, 1.3},
-    {"1a round trip isolated, thread", "rt.iso.thread", "us", "busy-polled hand-off", "spin.iso.thread", Goal::none,
-     0},
-    {"1a round trip isolated, process", "rt.iso.process", "us", "blocking hand-off (seqpacket)",
+    {"1a round trip isolated, thread", "rt.iso.thread", "us", "blocking hand-off (seqpacket), two CPUs",
+     "block2.iso.thread", Goal::at_most_ratio, 1.3},
+    {"1a round trip isolated, thread", "rt.iso.thread", "us", "blocking hand-off (seqpacket), one CPU",
+     "block.iso.thread", Goal::at_most_ratio, 1.3},
+    {"1a round trip isolated, thread", "rt.iso.thread", "us", "blocking hand-off (eventfd), one CPU",
+     "eventfd.iso.thread", Goal::at_most_ratio, 1.3},
+    {"1a round trip isolated, thread", "rt.iso.thread", "us", "busy-polled hand-off, two CPUs", "spin.iso.thread",
+     Goal::none, 0},
+    {"1a round trip isolated, process", "rt.iso.process", "us", "blocking hand-off (seqpacket), two CPUs",
+     "block2.iso.process", Goal::at_most_ratio, 1.3},
+    {"1a round trip isolated, process", "rt.iso.process", "us", "blocking hand-off (seqpacket), one CPU",
      "block.iso.process", Goal::at_most_ratio, 1.3},
     {"2 HC_READ 4 KiB", "bulk.read.4096", "GB/s", "pread", "direct.read.4096", Goal::none, 0},
     {"2 HC_READ 64 KiB", "bulk.read.65536", "GB/s", "pread", "direct.read.65536", Goal::at_least_ratio, 0.95},
@@ -66,17 +71,17 @@ const Line kLines[] = {
     {"2 HC_WRITE 64 KiB", "bulk.write.65536", "GB/s", "pwrite", "direct.write.65536", Goal::at_least_ratio, 0.95},
     {"2 HC_WRITE 1 MiB", "bulk.write.1048576", "GB/s", "pwrite", "direct.write.1048576", Goal::at_least_ratio,
      0.95},
-    {"3 requests/s, 1 busy node", "tput.1", "req/s", "1 busy node", "tput.1", Goal::none, 0},
+    {"3 requests/s, 1 busy node", "tput.1", "req/s", "none", nullptr, Goal::none, 0},
     {"3 requests/s, 4 busy nodes", "tput.4", "req/s", "1 busy node", "tput.1", Goal::at_least_ratio, 3.5, true},
     {"3 requests/s, 8 busy nodes", "tput.8", "req/s", "1 busy node", "tput.1", Goal::none, 0},
     {"3 requests/s, 32 busy nodes", "tput.32", "req/s", "1 busy node", "tput.1", Goal::none, 0},
-    {"3 least served node's share, 4 busy nodes", "tput.4.min", "req/s", "mean share", "tput.4.mean",
+    {"3 least served node, 4 busy nodes", "tput.4.min", "req/s", "mean share", "tput.4.mean",
      Goal::at_least_ratio, 0.5},
-    {"3 least served node's share, 32 busy nodes", "tput.32.min", "req/s", "mean share", "tput.32.mean",
+    {"3 least served node, 32 busy nodes", "tput.32.min", "req/s", "mean share", "tput.32.mean",
      Goal::at_least_ratio, 0.5},
-    {"3 busiest node's share, 32 busy nodes", "tput.32.max", "req/s", "mean share", "tput.32.mean", Goal::none, 0},
-    {"4 idle CPU time, 32 idle nodes, 3 s", "idle.cpu", "ms", "none", nullptr, Goal::at_most_value, 1e6},
-    {"4 CPU time while the spin ends, 32 nodes, first 3 s", "idle.cpu.first", "ms", "none", nullptr, Goal::none, 0},
+    {"3 busiest node, 32 busy nodes", "tput.32.max", "req/s", "mean share", "tput.32.mean", Goal::none, 0},
+    {"4 CPU time over 3 s, 32 registered idle nodes", "idle.cpu", "ms", "none", nullptr, Goal::at_most_value,
+     1e6},
     {"5 resident size after start-up", "rss.start", "KiB", "none", nullptr, Goal::none, 0},
     {"5 resident size per registered node", "rss.per_node", "KiB", "none", nullptr, Goal::none, 0},
     {"5 resident growth over 1000000 requests", "rss.growth", "KiB", "none", nullptr, Goal::at_most_value, 0},
@@ -102,10 +107,11 @@ void record(const std::string& key, double value) {
   g_figures[key] = value;
 }
 
-double recorded(const std::string& key) {
+std::optional<double> recorded(const std::string& key) {
   std::lock_guard<std::mutex> lock(g_mutex);
   auto it = g_figures.find(key);
-  return it == g_figures.end() ? -1 : it->second;
+  if (it == g_figures.end()) return std::nullopt;
+  return it->second;
 }
 
 double median(std::vector<std::int64_t> samples) {
@@ -133,16 +139,18 @@ void report_samples(benchmark::State& state, const std::string& key, const std::
 void print_summary() {
   const unsigned cores = std::thread::hardware_concurrency();
   for (const Line& line : kLines) {
-    double value = recorded(line.key);
-    if (value < 0) {
+    std::optional<double> measured = recorded(line.key);
+    if (!measured) {
       std::printf("%s: not measured\n", line.figure);
       continue;
     }
+    const double value = *measured;
     const double scale = scale_of(line.unit);
     std::printf("%s: %.4g %s; ", line.figure, value * scale, line.unit);
     double ratio = -1;
-    if (line.baseline_key != nullptr && recorded(line.baseline_key) > 0) {
-      double base = recorded(line.baseline_key);
+    std::optional<double> baseline = line.baseline_key != nullptr ? recorded(line.baseline_key) : std::nullopt;
+    if (baseline && *baseline > 0) {
+      double base = *baseline;
       ratio = value / base;
       std::printf("baseline %s %.4g %s; ratio %.3g; ", line.baseline_name, base * scale, line.unit, ratio);
     } else {

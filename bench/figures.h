@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,8 +14,8 @@ namespace bench {
 
 // Stores a figure (latencies in ns, rates per second, sizes in bytes).
 void record(const std::string& key, double value);
-// The figure, or a negative value when it was not measured.
-double recorded(const std::string& key);
+// The figure, if it was measured.
+std::optional<double> recorded(const std::string& key);
 
 double median(std::vector<std::int64_t> samples);
 
