@@ -13,22 +13,26 @@
 namespace platform::posix {
 namespace {
 
-// How long a wait spins before it sleeps: while requests keep coming the next
-// signal follows within microseconds; once they stop, the waiter sleeps soon.
+// How long a wait spins after the last signal of the event (its own or one that
+// another waiter took) before it sleeps: while requests keep coming the next
+// signal follows within microseconds; once they stop, every waiter sleeps soon.
+// A waiter that slept while the others worked would make every signal a
+// wake-up in the kernel for the signaller.
 constexpr auto kSpin = std::chrono::microseconds(50);
 // The first rounds only pause; later ones give the processor to any thread
 // that waits for it (often the very one that is about to signal).
 constexpr int kPauseRounds = 100;
-// The reading spinner reads the descriptor every few rounds: a read that races
-// the signaller's write only slows the write down.
+// Spinners read the descriptor every few rounds, one at a time: reads that race
+// the signaller's write only slow the write down.
 constexpr int kReadEvery = 4;
 
 struct State {
   std::atomic<bool> active{false};
   std::atomic<std::uint32_t> generation{0};  // one per opening of the descriptor number
   std::atomic<std::uint32_t> pending{0};  // a signal for the spinners
+  std::atomic<std::uint32_t> taken{0};    // signals taken so far, by anyone
   std::atomic<std::int32_t> spinners{0};
-  std::atomic<bool> reader{false};  // one spinner at a time reads the descriptor
+  std::atomic<bool> reader{false};  // a spinner is reading the descriptor
 };
 
 // States by descriptor number, made on first use and kept for the process's
@@ -96,24 +100,6 @@ int remaining_ms(bool forever, Clock::time_point deadline) {
   return left > 0 ? static_cast<int>(left) : 0;
 }
 
-// Sleeps until this thread takes the counter.
-WaitResult sleep_for_signal(State& state, int fd, bool forever, Clock::time_point deadline) {
-  int set = t_sleep_sets.set_for(fd, state.generation.load());
-  if (set < 0) return eventfd_take_waiting(fd, forever, deadline);
-  for (;;) {
-    int taken = eventfd_take(fd);
-    if (taken > 0) return WaitResult::signalled;
-    if (taken < 0) return WaitResult::failed;
-    epoll_event event{};
-    int n = ::epoll_wait(set, &event, 1, remaining_ms(forever, deadline));
-    if (n == 0) return WaitResult::timed_out;
-    if (n < 0 && errno != EINTR) {
-      event_failed(errno);
-      return WaitResult::failed;
-    }
-  }
-}
-
 // A signal left in the word by the last spinner goes to the descriptor.
 void leave_spinning(State& state, int fd, bool taken_one, WaitResult* result) {
   bool last = state.spinners.fetch_sub(1) == 1;
@@ -122,6 +108,70 @@ void leave_spinning(State& state, int fd, bool taken_one, WaitResult* result) {
     return;
   }
   if (last && state.pending.exchange(0) != 0) eventfd_add_one(fd);
+}
+
+// Sleeps until the descriptor is readable: signalled when this thread takes
+// the counter; timed_out when it woke to find it taken by another (the caller
+// spins again: while signals flow a waiter stays awake, because every signal
+// would wake a sleeper in vain).
+WaitResult sleep_once(State& state, int fd, bool forever, Clock::time_point deadline) {
+  int set = t_sleep_sets.set_for(fd, state.generation.load());
+  if (set < 0) return eventfd_take_waiting(fd, forever, deadline);
+  for (;;) {
+    int taken = eventfd_take(fd);
+    if (taken > 0) return WaitResult::signalled;
+    if (taken < 0) return WaitResult::failed;
+    epoll_event event{};
+    int n = ::epoll_wait(set, &event, 1, remaining_ms(forever, deadline));
+    if (n > 0) {
+      taken = eventfd_take(fd);
+      if (taken == 0) return WaitResult::timed_out;
+      return taken > 0 ? WaitResult::signalled : WaitResult::failed;
+    }
+    if (n == 0) return WaitResult::timed_out;
+    if (errno != EINTR) {
+      event_failed(errno);
+      return WaitResult::failed;
+    }
+  }
+}
+
+// Spins until a signal comes or no signal has been taken by anyone for kSpin.
+WaitResult spin_once(State& state, int fd, Clock::time_point limit) {
+  Clock::time_point spin_end = std::min(Clock::now() + kSpin, limit);
+  std::uint32_t seen = state.taken.load(std::memory_order_relaxed);
+  state.spinners.fetch_add(1);
+  WaitResult result = WaitResult::timed_out;
+  for (int round = 0;; ++round) {
+    if (state.pending.load() != 0 && state.pending.exchange(0) != 0) {
+      result = WaitResult::signalled;
+      break;
+    }
+    // One read at a time, by whichever spinner comes first: a spinner that
+    // kept the turn could be off its processor when the signal comes.
+    if (round % kReadEvery == 0 && !state.reader.load() && !state.reader.exchange(true)) {
+      int taken = eventfd_take(fd);
+      state.reader.store(false);
+      if (taken != 0) {
+        result = taken > 0 ? WaitResult::signalled : WaitResult::failed;
+        break;
+      }
+    }
+    const Clock::time_point now = Clock::now();
+    const std::uint32_t activity = state.taken.load(std::memory_order_relaxed);
+    if (activity != seen) {
+      seen = activity;
+      spin_end = std::min(now + kSpin, limit);
+    }
+    if (now >= spin_end) break;
+    if (round < kPauseRounds) {
+      cpu_relax();
+    } else {
+      ::sched_yield();
+    }
+  }
+  leave_spinning(state, fd, result != WaitResult::timed_out, &result);
+  return result;
 }
 
 }  // namespace
@@ -162,35 +212,15 @@ bool auto_reset_signal(int fd) {
 WaitResult auto_reset_wait(int fd, bool forever, Clock::time_point deadline) {
   State* state = state_of(fd);
   if (state == nullptr) return eventfd_take_waiting(fd, forever, deadline);
-  const Clock::time_point spin_end = std::min(Clock::now() + kSpin, forever ? Clock::time_point::max() : deadline);
-  state->spinners.fetch_add(1);
-  WaitResult result = WaitResult::timed_out;
-  bool reading = false;
-  for (int round = 0;; ++round) {
-    if (state->pending.load() != 0 && state->pending.exchange(0) != 0) {
-      result = WaitResult::signalled;
-      break;
+  const Clock::time_point limit = forever ? Clock::time_point::max() : deadline;
+  for (;;) {
+    WaitResult result = spin_once(*state, fd, limit);
+    if (result == WaitResult::timed_out && (forever || Clock::now() < deadline)) {
+      result = sleep_once(*state, fd, forever, deadline);
     }
-    if (!reading) reading = !state->reader.load() && !state->reader.exchange(true);
-    if (reading && round % kReadEvery == 0) {
-      int taken = eventfd_take(fd);
-      if (taken != 0) {
-        result = taken > 0 ? WaitResult::signalled : WaitResult::failed;
-        break;
-      }
-    }
-    if (Clock::now() >= spin_end) break;
-    if (round < kPauseRounds) {
-      cpu_relax();
-    } else {
-      ::sched_yield();
-    }
+    if (result == WaitResult::signalled) state->taken.fetch_add(1, std::memory_order_relaxed);
+    if (result != WaitResult::timed_out || (!forever && Clock::now() >= deadline)) return result;
   }
-  if (reading) state->reader.store(false);
-  leave_spinning(*state, fd, result != WaitResult::timed_out, &result);
-  if (result != WaitResult::timed_out) return result;
-  if (!forever && Clock::now() >= deadline) return WaitResult::timed_out;
-  return sleep_for_signal(*state, fd, forever, deadline);
 }
 
 void auto_reset_clear(int fd) {
