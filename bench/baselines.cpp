@@ -29,10 +29,6 @@
 namespace bench {
 namespace {
 
-constexpr int kB2bSamples = 4000;
-constexpr int kBatch = 25;
-constexpr int kIsoSamples = 300;
-constexpr int kIsoGapUs = 2000;
 
 void sleep_us(int us) { std::this_thread::sleep_for(std::chrono::microseconds(us)); }
 

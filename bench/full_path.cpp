@@ -15,10 +15,6 @@
 namespace bench {
 namespace {
 
-constexpr int kB2bSamples = 4000;
-constexpr int kBatch = 25;
-constexpr int kIsoSamples = 300;
-constexpr int kIsoGapUs = 2000;
 constexpr int kBulkSamples = 200;
 constexpr int kBusyMs = 1000;
 constexpr int kFinishMs = 60000;

@@ -30,7 +30,6 @@ void idle(benchmark::State& state) {
   DspTask task;
   task.mode = TaskMode::idle;
   task.duration_ms = kIdleSettleMs + kIdleWindowMs + 500;
-  const std::int64_t before_nodes = resident_bytes();
   bool started = true;
   for (int b = 0; b < kBoards; ++b) started = program_start(b, task, Party::thread) && started;
   sleep_ms(kIdleSettleMs);
@@ -39,10 +38,13 @@ void idle(benchmark::State& state) {
   sleep_ms(kIdleWindowMs);
   const std::int64_t used = cpu_ns() - cpu0;
   for (int b = 0; b < kBoards; ++b) program_finish(b, 60000);
+  // What the nodes held is what their going gave back (measured after it, as
+  // memory freed before their start may be counted there again).
+  const std::int64_t without_nodes = resident_bytes();
   if (!started) state.SkipWithError("the programs did not start");
   for (auto _ : state) state.SetIterationTime(kIdleWindowMs / 1000.0);
   record("idle.cpu", static_cast<double>(used));
-  record("rss.per_node", static_cast<double>(with_nodes - before_nodes) / kBoards);
+  record("rss.per_node", static_cast<double>(with_nodes - without_nodes) / kBoards);
   state.counters["cpu_ms"] = static_cast<double>(used) / 1e6;
 }
 

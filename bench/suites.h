@@ -3,6 +3,13 @@
 
 namespace bench {
 
+// Round trips are sampled alike on both sides of a ratio: back to back, each
+// sample the mean of a batch; isolated, one round trip after an idle gap.
+inline constexpr int kB2bSamples = 4000;
+inline constexpr int kBatch = 25;
+inline constexpr int kIsoSamples = 300;
+inline constexpr int kIsoGapUs = 2000;
+
 // Registers the hand-off and system-call baselines (bench/baselines.cpp).
 void register_baselines();
 // Registers the full-path figures: round trips, bulk transfers, load (bench/full_path.cpp).

@@ -64,8 +64,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // How long a waiter polls the reply ring before it sleeps: a quick request's
-// reply comes well within it, and a waiter asleep costs a wake-up on the link.
-constexpr std::chrono::microseconds kReplySpin{50};
+// reply comes well within it, and so does the reply to a request that had to
+// wake the host's threads (tens of microseconds on a virtual machine whose
+// idle processors sleep); a waiter asleep costs one more such wake-up.
+constexpr std::chrono::microseconds kReplySpin{200};
 // A full request ring empties as fast as the host's pump runs; the sender looks
 // again after this.
 constexpr std::chrono::microseconds kRoomPause{20};
