@@ -318,7 +318,6 @@ void Run::take_from_program(wire::Packet& packet) {
 // or the link's end.
 void Run::pump() {
   transport::Spin spin(kPumpSpin);
-  transport::SpinPermit permit;
   for (;;) {
     wire::Packet packet{};
     if (from_program_.get(&packet)) {
@@ -326,9 +325,7 @@ void Run::pump() {
       spin.restart();
       continue;
     }
-    if (permit.take() && spin.going()) continue;
-    permit.release();
-    if (!from_program_.may_sleep()) continue;
+    if (spin.going() || !from_program_.may_sleep()) continue;
     ssize_t n = ::recv(link_, &packet, sizeof packet, 0);
     from_program_.woken();
     if (n < 0 && errno == EINTR) continue;

@@ -20,7 +20,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <thread>
 
 #include <sched.h>
 
@@ -99,39 +98,6 @@ class Spin {
   std::chrono::steady_clock::time_point until_;
   std::uint32_t rounds_ = 0;
   bool over_ = false;
-};
-
-// Leave to spin, one per spinning thread: a thread may spin only while fewer
-// than half the processors' worth of this process's threads do. With more
-// waiters than that (many busy boards) spinning only takes time from the
-// threads that work, and the others sleep at once.
-class SpinPermit {
- public:
-  SpinPermit() = default;
-  SpinPermit(const SpinPermit&) = delete;
-  SpinPermit& operator=(const SpinPermit&) = delete;
-  ~SpinPermit() { release(); }
-  bool take() {
-    if (held_) return true;
-    if (spinning().fetch_add(1) < limit()) return held_ = true;
-    spinning().fetch_sub(1);
-    return false;
-  }
-  void release() {
-    if (held_) spinning().fetch_sub(1);
-    held_ = false;
-  }
-
- private:
-  static std::atomic<int>& spinning() {
-    static std::atomic<int> count{0};
-    return count;
-  }
-  static int limit() {
-    static const int half = std::max(1, static_cast<int>(std::thread::hardware_concurrency() / 2));
-    return half;
-  }
-  bool held_ = false;
 };
 
 // The producing side of a ring; callers put one packet at a time.

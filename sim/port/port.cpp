@@ -144,8 +144,7 @@ int32_t await(QvsimPort* port, int32_t timeout_ms, Take take) {
   const bool forever = timeout_ms < 0;
   const auto deadline = Clock::now() + std::chrono::milliseconds(forever ? 0 : timeout_ms);
   transport::Spin spin(kReplySpin);
-  transport::SpinPermit permit;
-  bool spinning = port->area != nullptr && permit.take();
+  bool spinning = port->area != nullptr;
   std::unique_lock<std::mutex> lock(port->mutex);
   for (;;) {
     take_from_ring(port);
@@ -160,7 +159,6 @@ int32_t await(QvsimPort* port, int32_t timeout_ms, Take take) {
       spin_for_reply(port, spin, filed);
       lock.lock();
       spinning = spin.going();
-      if (!spinning) permit.release();
       continue;
     }
     if (!port->reading && (!port->from_host.attached() || port->from_host.may_sleep())) {
