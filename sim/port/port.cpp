@@ -9,6 +9,7 @@
 // what is theirs.
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -212,6 +213,9 @@ int32_t send_through_ring(QvsimPort* port, const Packet& packet) {
       if (n < 0 && errno == EINTR) continue;
       return QVSIM_E_NO_PROGRAM;
     }
+    // The socket's wake-up puts the pump on this processor, where the reply
+    // wait is about to spin: let it run first.
+    ::sched_yield();
   }
   return QVSIM_OK;
 }
