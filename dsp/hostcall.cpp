@@ -80,7 +80,10 @@ extern "C" int qv_hostcall(QvHostcall* call) {
     return fail_with(QV_EIO);
   }
   if (call->opcode == QV_HC_EXIT) {
-    if (!wait_for_exit_completion(block, big)) return fail_with(QV_EIO);  // the block stays the host's
+    if (!wait_for_exit_completion(block, big)) {
+      program->keep_released_memory();  // the block stays the host's
+      return fail_with(QV_EIO);
+    }
     read_block(block, call, big);
     program->give_back_block(block);
     return 0;
@@ -91,8 +94,12 @@ extern "C" int qv_hostcall(QvHostcall* call) {
     program->give_back_block(block);
     return fail_with(QV_EAGAIN);
   }
-  // Without a reply the host may still write the block later: it is never reused.
-  if (status != QVSIM_OK) return fail_with(QV_EIO);
+  // Without a reply the host may still use the block and the request's buffers
+  // later: neither is reused.
+  if (status != QVSIM_OK) {
+    program->keep_released_memory();
+    return fail_with(QV_EIO);
+  }
   read_block(block, call, big);
   if (!final_state(call->state)) return fail_with(QV_EIO);
   program->give_back_block(block);

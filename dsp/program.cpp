@@ -62,6 +62,7 @@ void* Program::allocate(std::size_t size) {
 
 bool Program::release(void* pointer) {
   if (!contains(pointer, 1)) return false;
+  if (keep_released_memory_.load()) return true;
   return allocator_.release(static_cast<std::uint32_t>(static_cast<std::uint8_t*>(pointer) - base_));
 }
 

@@ -5,6 +5,7 @@
 #ifndef DSP_PROGRAM_H
 #define DSP_PROGRAM_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -54,6 +55,10 @@ class Program {
   void* take_block();
   void give_back_block(void* block);
 
+  // A request went unanswered, so the host may still read or write its block
+  // and buffers: from now on released memory is never handed out again.
+  void keep_released_memory() { keep_released_memory_.store(true); }
+
   DescriptorTable& descriptors() { return descriptors_; }
 
  private:
@@ -66,6 +71,7 @@ class Program {
   DescriptorTable descriptors_;
   std::mutex blocks_mutex_;
   std::vector<void*> free_blocks_;  // guarded by blocks_mutex_
+  std::atomic<bool> keep_released_memory_{false};
 };
 
 Program* current_program();

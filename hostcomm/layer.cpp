@@ -8,6 +8,7 @@
 
 #include "hostcomm/hostcomm.h"
 #include "hostcomm/hostcomm_print.h"
+#include "hostcomm/hostcomm_testing.h"
 #include "platform/profile.h"
 #include "platform/qvman.h"
 #include "rpcserv/callbacks.h"
@@ -35,6 +36,7 @@ void server_thread_main(std::shared_ptr<Layer> layer, std::int32_t server) {
 
 std::shared_ptr<Layer> make_layer(std::int32_t count) {
   try {
+    refuse_node_table_if_injected();
     return std::make_shared<Layer>(count);
   } catch (const std::bad_alloc&) {
     return nullptr;
@@ -122,6 +124,7 @@ std::int32_t QV1IF_start_serving() {
   std::int32_t server_count = 0;
   if (layer != nullptr) {
     try {
+      hostcomm::refuse_handle_table_if_injected();
       layer->server_handles.reserve(hostcomm::kServerCount);
     } catch (const std::bad_alloc&) {
       hostcomm_print(
@@ -135,6 +138,7 @@ std::int32_t QV1IF_start_serving() {
         ++layer->running;
       }
       try {
+        hostcomm::refuse_server_thread_if_injected(server_count);
         layer->server_handles.emplace_back(hostcomm::server_thread_main, hostcomm::g_layer, server);
         ++server_count;
       } catch (const std::system_error&) {

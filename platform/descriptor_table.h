@@ -13,6 +13,9 @@
 // a DescriptorUse; while one does, the close is deferred to the last of them, so an
 // operation never ends up on an object that reused the number.
 //
+// Owner: the node whose request opened a descriptor, recorded by the request
+// service so that the node's descriptors can be closed when the node goes.
+//
 // All functions are safe to call from any thread.
 #ifndef PLATFORM_DESCRIPTOR_TABLE_H
 #define PLATFORM_DESCRIPTOR_TABLE_H
@@ -54,6 +57,17 @@ std::int32_t descriptor_close(std::int32_t fd, DescriptorKind kind);
 using DescriptorWake = void (*)(std::int32_t fd);
 std::int32_t descriptor_close_waking(std::int32_t fd, DescriptorKind kind, DescriptorWake wake);
 
+// An issued descriptor that no node owns (the state after descriptor_issue).
+inline constexpr std::int32_t kNoOwner = -1;
+
+// Records `owner` as the owner of `fd`. False when `fd` is not issued with
+// `kind` or is being closed.
+bool descriptor_set_owner(std::int32_t fd, DescriptorKind kind, std::int32_t owner);
+
+// Closes every descriptor of `kind` that `owner` owns, as descriptor_close_waking
+// closes each (`wake` may be null); returns how many. errno is kept.
+std::int32_t descriptor_close_owned(std::int32_t owner, DescriptorKind kind, DescriptorWake wake);
+
 // Replaces the translation mode of an issued descriptor and returns the previous
 // one; -1 with errno EBADF when `fd` is not issued with `kind`.
 std::int32_t descriptor_exchange_mode(std::int32_t fd, DescriptorKind kind, std::int32_t mode);
@@ -71,6 +85,7 @@ class DescriptorUse {
 
  private:
   std::int32_t fd_;
+  DescriptorKind kind_;
   bool held_;
 };
 

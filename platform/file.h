@@ -34,6 +34,8 @@ inline constexpr std::int32_t kUntranslated = 0x8000;  // binary data; no effect
 std::int32_t file_open(const char* path, std::int32_t host_flags, std::int32_t mode);
 
 std::int32_t file_close(std::int32_t fd);
+// Closes every file that `owner` owns (descriptor_set_owner); how many.
+std::int32_t file_close_owned(std::int32_t owner);
 
 // One read or write of at most `count` bytes (counts above 2^31 - 1 are lowered to
 // it). Bytes transferred, 0 at end of file, or -1.

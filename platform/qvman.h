@@ -14,7 +14,14 @@ extern "C" {
 #endif
 
 #if defined(_WIN32)
-#define QVMAN_API __declspec(dllimport)
+// Exported by the DLL that implements the calls; callers reach them through the
+// import library's entries, which needs no attribute (and so also links with a
+// statically linked stand-in).
+#if defined(QVMAN_BUILDING)
+#define QVMAN_API __declspec(dllexport)
+#else
+#define QVMAN_API
+#endif
 #else
 #define QVMAN_API __attribute__((visibility("default")))
 #endif

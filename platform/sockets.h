@@ -101,6 +101,9 @@ std::int32_t socket_bind(std::int32_t fd, const void* address, std::uint32_t len
 // Forgets and closes the socket. Operations blocked on it (receive, accept,
 // select) are woken first, and the socket is closed when the last of them ends.
 std::int32_t socket_close(std::int32_t fd);
+// Closes every socket that `owner` owns (descriptor_set_owner) as socket_close
+// does; how many.
+std::int32_t socket_close_owned(std::int32_t owner);
 
 // Connects to `address`, laid out as an IPv4 record in zeroed room; `length` is
 // the length the call is given (at most the room of the largest host record).

@@ -11,6 +11,7 @@
 #include "platform/host_stat.h"
 #include "platform/key_table.h"
 #include "rpcserv/dsp_stat.h"
+#include "rpcserv/node_descriptors.h"
 #include "rpcserv/request.h"
 #include "rpcserv/services.h"
 
@@ -129,7 +130,10 @@ void serve_open(Request& request) {
   }
   const OpenFuncPtr open = request.callbacks().OpenFunc;
   if (open == nullptr) return request.finish(-1, kENOSYS);
-  request.finish(open(path, host_open_flags(request.arg(2)), request.signed_arg(3)));
+  const std::int32_t fd = open(path, host_open_flags(request.arg(2)), request.signed_arg(3));
+  const std::int32_t error = request.source_error();
+  claim_descriptor(request, fd, platform::DescriptorKind::file);
+  request.finish(fd, error);
 }
 
 void serve_fstat(Request& request) {
@@ -185,7 +189,10 @@ void serve_opendll(Request& request) {
   if (name == nullptr) return request.fault();
   const OpenDLLFuncPtr open_dll = request.callbacks().OpenDLLFunc;
   if (open_dll == nullptr) return request.finish(-1, kENOSYS);
-  request.finish(open_dll(name));
+  const std::int32_t fd = open_dll(name);
+  const std::int32_t error = request.source_error();
+  claim_descriptor(request, fd, platform::DescriptorKind::file);
+  request.finish(fd, error);
 }
 
 // The raw variants differ only in their row: its error source is none.

@@ -25,9 +25,10 @@ struct Table {
   std::size_t open = 0;
 };
 
+// Never destroyed: server threads may still serve while the process exits.
 Table& table() {
-  static Table instance;
-  return instance;
+  static Table* instance = new Table;
+  return *instance;
 }
 
 std::uint32_t next_generation(std::uint32_t generation) {

@@ -19,7 +19,9 @@ namespace {
 // Set by RPCServ_init before the server threads start; a request takes the
 // table current at its start, so a later init never changes one under way.
 std::mutex gCallbacksMutex;
-std::shared_ptr<const CrtCallbacks> gCallbacks;  // guarded by gCallbacksMutex
+// Guarded by gCallbacksMutex; never destroyed, as server threads may still
+// serve while the process exits.
+std::shared_ptr<const CrtCallbacks>& gCallbacks = *new std::shared_ptr<const CrtCallbacks>;
 
 std::shared_ptr<const CrtCallbacks> current_callbacks() {
   std::lock_guard<std::mutex> lock(gCallbacksMutex);

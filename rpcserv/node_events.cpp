@@ -1,6 +1,7 @@
 #include "rpcserv/node_events.h"
 
 #include "rpcserv/dir_listing_table.h"
+#include "rpcserv/node_descriptors.h"
 
 namespace rpcserv {
 namespace {
@@ -8,6 +9,7 @@ namespace {
 // One row per family that keeps something per node.
 constexpr NodeRemovedHook gNodeRemovedHooks[] = {
     close_node_dir_listings,  // directory listings a program did not close
+    close_node_descriptors,   // files, library files and sockets it did not close
 };
 
 }  // namespace

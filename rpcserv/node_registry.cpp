@@ -26,7 +26,9 @@ struct Slot {
   std::thread::id remover;
 };
 
-std::array<Slot, kNodeSlots> gSlots;
+// Never destroyed: server threads may still serve while the process exits (a
+// host program that returns from main, the search path's "out of space").
+std::array<Slot, kNodeSlots>& gSlots = *new std::array<Slot, kNodeSlots>;
 // Changed only with the slot's mutex held, read without it.
 std::atomic<std::uint32_t> gNodeMask{0};
 
@@ -116,6 +118,16 @@ std::shared_ptr<const NodeInfo> registered_node(std::int32_t node_number) {
   std::lock_guard<std::mutex> lock(slot.mutex);
   if ((gNodeMask.load() & bit_of(node_number)) == 0) return nullptr;
   return slot.record;
+}
+
+bool while_still_registered(const NodeInfo& registration, void (*step)(void* context), void* context) {
+  const std::int32_t node_number = registration.node_number;
+  if (!in_range(node_number)) return false;
+  Slot& slot = gSlots[static_cast<std::size_t>(node_number)];
+  std::lock_guard<std::mutex> lock(slot.mutex);
+  if ((gNodeMask.load() & bit_of(node_number)) == 0 || slot.record.get() != &registration) return false;
+  step(context);
+  return true;
 }
 
 std::uint32_t node_mask() { return gNodeMask.load(); }

@@ -66,6 +66,13 @@ void args_copy(const NodeInfo& node, char* destination);
 // slot free). This is the snapshot a request works on.
 std::shared_ptr<const NodeInfo> registered_node(std::int32_t node_number);
 
+// Runs `step(context)` while the slot of `registration`'s node cannot change,
+// if `registration` is still the node's registration; false, with nothing run,
+// once the node has been removed. For what a request acquires for its node:
+// the removal's clean-up (node_events.h) either comes after the step or the
+// request learns that it must release the thing itself.
+bool while_still_registered(const NodeInfo& registration, void (*step)(void* context), void* context);
+
 // Bit n set while slot n holds a registered node.
 std::uint32_t node_mask();
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "platform/sockets.h"
+#include "rpcserv/node_descriptors.h"
 #include "rpcserv/request.h"
 #include "rpcserv/services.h"
 #include "rpcserv/socket_records.h"
@@ -48,9 +49,11 @@ void transfer(Request& request, Call call) {
 }  // namespace
 
 void serve_socket(Request& request) {
-  request.finish(platform::socket_open(sockets::host_family(request.arg(1)),
-                                       sockets::host_type(request.arg(2)),
-                                       sockets::host_protocol(request.arg(3))));
+  const std::int32_t socket = platform::socket_open(
+      sockets::host_family(request.arg(1)), sockets::host_type(request.arg(2)), sockets::host_protocol(request.arg(3)));
+  const std::int32_t error = request.source_error();
+  claim_descriptor(request, socket, platform::DescriptorKind::socket);
+  request.finish(socket, error);
 }
 
 void serve_accept(Request& request) {
@@ -59,6 +62,7 @@ void serve_accept(Request& request) {
   if (!address) return request.fault();
   const std::int32_t accepted = platform::socket_accept(socket_arg(request), *address, &length);
   const std::int32_t error = request.source_error();
+  claim_descriptor(request, accepted, platform::DescriptorKind::socket);
   request.set_word(BlockWord::arg3, length);
   request.finish(accepted, error);
 }

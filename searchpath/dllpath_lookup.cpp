@@ -11,7 +11,11 @@ namespace {
 
 constexpr std::size_t kUnbounded = static_cast<std::size_t>(-1);
 
-bool is_separator(char c) { return c == platform::kPathSeparator; }
+// Where the host has a second separator, it ends a component just as well.
+bool is_separator(char c) {
+  return c == platform::kPathSeparator ||
+         (platform::kAltPathSeparator != '\0' && c == platform::kAltPathSeparator);
+}
 
 // Appends the null-terminated list of components within `size` bytes. False, with
 // the buffer's string as it was, when the result would not fit.

@@ -25,11 +25,18 @@ void release_record(SessionRecord* record) {
 
 bool valid_slot(std::int32_t node) { return node >= 0 && node < kSessionSlots; }
 
+std::atomic<bool> g_fail_next_record{false};
+
+SessionRecord* allocate_record() {
+  if (g_fail_next_record.exchange(false)) return nullptr;
+  return new (std::nothrow) SessionRecord;
+}
+
 }  // namespace
 
 SessionRecord* session_new(const CrtSessionParams& params, std::int32_t dsp_number, std::int32_t argc,
                            char** argv) {
-  auto* record = new (std::nothrow) SessionRecord;
+  SessionRecord* record = allocate_record();
   if (record == nullptr) return nullptr;
   record->shutdown_event = platform::event_create(true);
   if (record->shutdown_event == platform::kInvalidEvent) {
@@ -157,5 +164,9 @@ bool session_signal_exit_event(SessionRecord& record) {
   if (record.retired) return false;
   return platform::event_signal(record.crt.exit_event);
 }
+
+namespace testing {
+void fail_next_record_allocation() { g_fail_next_record.store(true); }
+}  // namespace testing
 
 }  // namespace session

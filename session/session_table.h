@@ -133,6 +133,12 @@ ExitState session_exit_state(SessionRecord& record);
 // Signals the caller's exit_event unless the record is retired; false if not signalled.
 bool session_signal_exit_event(SessionRecord& record);
 
+namespace testing {
+// The next session_new finds no memory for its record (a test seam; the library
+// never calls it).
+void fail_next_record_allocation();
+}  // namespace testing
+
 }  // namespace session
 
 #endif

@@ -4,11 +4,15 @@
 #include "fuzz/support/sandbox.h"
 
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
 #include <linux/mount.h>
+#include <linux/seccomp.h>
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -16,6 +20,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -76,6 +81,41 @@ bool bring_up_loopback(std::string& why) {
   return ok || fail(why, "bringing up lo");
 }
 
+#if defined(__x86_64__)
+constexpr std::uint32_t kNativeArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr std::uint32_t kNativeArch = AUDIT_ARCH_AARCH64;
+#else
+constexpr std::uint32_t kNativeArch = 0;
+#endif
+
+// Unix-domain sockets are named by paths, and a path reaches the host's own
+// servers (the system log, resolvers, daemons) whatever the network namespace
+// and the mounts say: a read-only mount does not stop a connect or a datagram.
+// socket() refuses the family, so that none can be made. A filter against the
+// library's own calls, not against hostile code (other ways into the same call
+// are left open).
+bool refuse_unix_sockets(std::string& why) {
+  if (kNativeArch == 0) {
+    why = "unix sockets: no filter for this architecture";
+    return false;
+  }
+  sock_filter program[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kNativeArch, 0, 4),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_socket, 0, 2),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_UNIX, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EAFNOSUPPORT & SECCOMP_RET_DATA)),
+  };
+  sock_fprog filter{static_cast<unsigned short>(sizeof program / sizeof program[0]), program};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return fail(why, "no new privileges");
+  if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0) return fail(why, "socket filter");
+  return true;
+}
+
 }  // namespace
 
 bool enter_sandbox(const std::string& writable_dir, std::string& why) {
@@ -92,7 +132,7 @@ bool enter_sandbox(const std::string& writable_dir, std::string& why) {
     return fail(why, std::string("binding ") + resolved);
   if (!set_mount_attributes(resolved, 0, MOUNT_ATTR_RDONLY))
     return fail(why, std::string("writable ") + resolved);
-  return bring_up_loopback(why);
+  return bring_up_loopback(why) && refuse_unix_sockets(why);
 }
 
 std::string make_scratch_directory(const std::string& parent) {
@@ -108,9 +148,21 @@ namespace {
 
 std::string scratch_to_remove;
 
+bool scratch_in_memory = false;
+
 void remove_scratch() {
+  if (scratch_in_memory) {
+    // Out of it first, then the memory goes, then the directory below it.
+    if (chdir("/") != 0 || umount2(scratch_to_remove.c_str(), MNT_DETACH) != 0) return;
+  }
   std::error_code ignored;
   std::filesystem::remove_all(scratch_to_remove, ignored);
+}
+
+bool mount_in_memory(const std::string& directory, std::size_t bytes) {
+  const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
+  return mount("fuzz-scratch", directory.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+               options.c_str()) == 0;
 }
 
 // libFuzzer's flags that name files; their relative values are made absolute.
@@ -154,7 +206,7 @@ void absolute_command_line(const std::string& home, int* argc, char*** argv) {
 
 }  // namespace
 
-std::string enter_scratch_sandbox(int* argc, char*** argv) {
+std::string enter_scratch_sandbox(int* argc, char*** argv, std::size_t memory_bytes) {
   std::error_code error;
   const std::string home = std::filesystem::current_path(error).string();
   std::string why;
@@ -163,10 +215,12 @@ std::string enter_scratch_sandbox(int* argc, char*** argv) {
     std::abort();
   }
   const std::string scratch = make_scratch_directory(home + "/fuzz-scratch");
-  if (scratch.empty() || chdir(scratch.c_str()) != 0) {
+  if (scratch.empty() || (memory_bytes != 0 && !mount_in_memory(scratch, memory_bytes)) ||
+      chdir(scratch.c_str()) != 0) {
     std::perror("fuzz sandbox: scratch directory");
     std::abort();
   }
+  scratch_in_memory = memory_bytes != 0;
   absolute_command_line(home, argc, argv);
   scratch_to_remove = scratch;
   std::atexit(remove_scratch);

@@ -4,6 +4,7 @@
 #ifndef FUZZ_SUPPORT_SANDBOX_H
 #define FUZZ_SUPPORT_SANDBOX_H
 
+#include <cstddef>
 #include <string>
 
 namespace crt_fuzz {
@@ -11,9 +12,11 @@ namespace crt_fuzz {
 // Moves the process into namespaces of its own: a network with only its own
 // loopback interface (up, so that socket calls get somewhere), and a view of the
 // file system in which every mount is read-only except `writable_dir` and what
-// lies below it. Call it while the process has one thread (LLVMFuzzerInitialize,
-// before libFuzzer starts its own). False, with the reason, when the system does
-// not allow it; a target that would harm the machine without it must not run.
+// lies below it. Unix-domain sockets, which reach the host's servers by path
+// whatever the namespaces, are refused (EAFNOSUPPORT). Call it while the
+// process has one thread (LLVMFuzzerInitialize, before libFuzzer starts its
+// own). False, with the reason, when the system does not allow it; a target
+// that would harm the machine without it must not run.
 bool enter_sandbox(const std::string& writable_dir, std::string& why);
 
 // A new empty directory below `parent` (created if missing), for a target to
@@ -26,8 +29,10 @@ std::string make_scratch_directory(const std::string& parent);
 // "fuzz-scratch/scratch-XXXXXX", removed again at exit, so that relative paths
 // of the input land there. The command line is rewritten to name the same files
 // from there, with crash files still going to the old working directory by
-// default. Returns the scratch directory; aborts when any step fails.
-std::string enter_scratch_sandbox(int* argc, char*** argv);
+// default. With `memory_bytes` non-zero the scratch directory is a file system
+// in memory of at most that size, so that what an input writes costs no disk
+// and cannot fill it. Returns the scratch directory; aborts when any step fails.
+std::string enter_scratch_sandbox(int* argc, char*** argv, std::size_t memory_bytes = 0);
 
 }  // namespace crt_fuzz
 

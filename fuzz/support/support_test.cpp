@@ -104,6 +104,9 @@ int sandboxed_checks(const std::string& writable, const std::string& outside,
   const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   check(connect(client, reinterpret_cast<const sockaddr*>(&listener), sizeof listener) != 0,
         "the machine's loopback is out of reach");
+  errno = 0;
+  check(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0) < 0 && errno == EAFNOSUPPORT,
+        "no unix socket, which would reach the host's servers by path");
   return status;
 }
 
@@ -125,6 +128,35 @@ TEST_F(Sandbox, ConfinesFilesAndSockets) {
   close(listener);
   EXPECT_TRUE(std::filesystem::exists(writable_ + "/file"));
   EXPECT_FALSE(std::filesystem::exists(outside_ + "/file"));
+  EXPECT_TRUE(std::filesystem::is_empty(writable_ + "/fuzz-scratch"));  // removed at exit
+}
+
+// In a child: a scratch directory in memory of 1 MiB takes no more than that,
+// and none of it reaches the disk below it.
+int in_memory_checks(const std::string& writable) {
+  if (chdir(writable.c_str()) != 0) return 2;
+  char name[] = "fuzz_x";
+  char* args[] = {name, nullptr};
+  int argc = 1;
+  char** argv = args;
+  const std::string scratch = crt_fuzz::enter_scratch_sandbox(&argc, &argv, 1 << 20);
+  const int fd = open("big", O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) return 3;
+  const std::vector<char> chunk(64 * 1024, 'x');
+  int status = 4;  // the limit was not reached
+  for (int i = 0; i < 32; ++i) {
+    if (write(fd, chunk.data(), chunk.size()) < 0) {
+      status = errno == ENOSPC ? 0 : 5;
+      break;
+    }
+  }
+  close(fd);
+  return status;
+}
+
+TEST_F(Sandbox, KeepsAScratchDirectoryInMemory) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  EXPECT_EXIT(std::exit(in_memory_checks(writable_)), ::testing::ExitedWithCode(0), "");
   EXPECT_TRUE(std::filesystem::is_empty(writable_ + "/fuzz-scratch"));  // removed at exit
 }
 

@@ -14,6 +14,7 @@ struct Entry {
   std::int32_t mode;
   std::int32_t users;  // DescriptorUse objects holding the entry
   bool closing;        // closed by its owner; the last user closes it
+  std::int32_t owner = kNoOwner;
 };
 
 class Table {
@@ -98,6 +99,46 @@ std::int32_t descriptor_close_waking(std::int32_t fd, DescriptorKind kind, Descr
   return close_once(fd);
 }
 
+bool descriptor_set_owner(std::int32_t fd, DescriptorKind kind, std::int32_t owner) {
+  Table& t = table();
+  std::lock_guard<std::mutex> guard(t.lock);
+  Entry* entry = t.usable(fd, kind);
+  if (entry == nullptr) return false;
+  entry->owner = owner;
+  return true;
+}
+
+std::int32_t descriptor_close_owned(std::int32_t owner, DescriptorKind kind, DescriptorWake wake) {
+  const int saved = errno;
+  Table& t = table();
+  std::int32_t closed = 0;
+  // One descriptor per pass, closed without the lock; entries left to their last
+  // user are marked closing and so skipped by the next pass.
+  for (;;) {
+    std::int32_t idle = -1;
+    {
+      std::lock_guard<std::mutex> guard(t.lock);
+      for (auto it = t.entries.begin(); it != t.entries.end(); ++it) {
+        Entry& entry = it->second;
+        if (entry.owner != owner || entry.kind != kind || entry.closing) continue;
+        ++closed;
+        if (entry.users != 0) {
+          if (wake != nullptr) wake(it->first);
+          entry.closing = true;
+          continue;
+        }
+        idle = it->first;
+        t.entries.erase(it);
+        break;
+      }
+    }
+    if (idle < 0) break;
+    close_once(idle);
+  }
+  errno = saved;
+  return closed;
+}
+
 std::int32_t descriptor_exchange_mode(std::int32_t fd, DescriptorKind kind, std::int32_t mode) {
   Table& t = table();
   std::lock_guard<std::mutex> guard(t.lock);
@@ -108,7 +149,8 @@ std::int32_t descriptor_exchange_mode(std::int32_t fd, DescriptorKind kind, std:
   return previous;
 }
 
-DescriptorUse::DescriptorUse(std::int32_t fd, DescriptorKind kind) : fd_(fd), held_(false) {
+DescriptorUse::DescriptorUse(std::int32_t fd, DescriptorKind kind)
+    : fd_(fd), kind_(kind), held_(false) {
   Table& t = table();
   std::lock_guard<std::mutex> guard(t.lock);
   if (Entry* entry = t.usable_or_refuse(fd, kind)) {
@@ -125,7 +167,8 @@ DescriptorUse::~DescriptorUse() {
     std::lock_guard<std::mutex> guard(t.lock);
     // While users remain the entry is neither erased nor replaced, so it is ours.
     auto it = t.entries.find(fd_);
-    if (it != t.entries.end() && --it->second.users == 0 && it->second.closing) {
+    if (it != t.entries.end() && it->second.kind == kind_ && --it->second.users == 0 &&
+        it->second.closing) {
       t.entries.erase(it);
       close_now = true;
     }

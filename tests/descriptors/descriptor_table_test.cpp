@@ -118,6 +118,46 @@ TEST_F(HostPipe, ACloseWhileInUseIsDeferredToTheLastUser) {
   EXPECT_FALSE(is_open(fd));
 }
 
+// A node's descriptors go when the node goes: only those of its own and of the
+// kind asked for, one in use once its last user lets go, none twice.
+TEST_F(HostPipe, DescriptorsOfAnOwnerAreClosedTogether) {
+  struct Held {
+    int fd;
+    DescriptorKind kind;
+    std::int32_t owner;
+    bool closed;  // by closing owner 3's files
+  };
+  std::vector<Held> held = {{::dup(ends_[0]), DescriptorKind::file, 3, true},
+                            {::dup(ends_[0]), DescriptorKind::file, 3, true},
+                            {::dup(ends_[0]), DescriptorKind::file, 4, false},
+                            {::dup(ends_[0]), DescriptorKind::socket, 3, false},
+                            {::dup(ends_[0]), DescriptorKind::file, platform::kNoOwner, false}};
+  for (const Held& h : held) {
+    ASSERT_TRUE(platform::descriptor_issue(h.fd, h.kind));
+    if (h.owner != platform::kNoOwner) {
+      ASSERT_TRUE(platform::descriptor_set_owner(h.fd, h.kind, h.owner));
+    }
+  }
+  EXPECT_FALSE(platform::descriptor_set_owner(ends_[1], DescriptorKind::file, 3)) << "never issued";
+  {
+    platform::DescriptorUse use(held[1].fd, DescriptorKind::file);
+    errno = 0;
+    EXPECT_EQ(platform::file_close_owned(3), 2);
+    EXPECT_EQ(errno, 0);
+    EXPECT_FALSE(is_open(held[0].fd));
+    EXPECT_TRUE(is_open(held[1].fd)) << "closed by its last user";
+    EXPECT_FALSE(platform::descriptor_is_issued(held[1].fd, DescriptorKind::file));
+    EXPECT_EQ(platform::file_close_owned(3), 0) << "already closing";
+  }
+  for (const Held& h : held) {
+    EXPECT_EQ(is_open(h.fd), !h.closed) << h.fd;
+    if (!h.closed) {
+      EXPECT_TRUE(platform::descriptor_release(h.fd));
+      ::close(h.fd);
+    }
+  }
+}
+
 TEST(DescriptorTable, AClosedNumberReusedByTheNextOpenIsTheNewFile) {
   char path[] = "/tmp/crt_descriptor_XXXXXX";
   int tmp = ::mkstemp(path);

@@ -156,7 +156,7 @@ TEST_F(LifecycleTest, FailedWaitIsLoggedAndThePassFollows) {
   std::vector<std::string> failed = lines_with("WaitForSingleObject() error");
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_THAT(failed[0], ::testing::MatchesRegex(format(
-                             "hostcomm\\(%d\\):qv1if_serve\\(server=[1-4]\\): WaitForSingleObject\\(\\) error\n",
+                             "hostcomm\\(%d\\):qv1if_serve\\(server=" HOSTCOMM_SERVER_NUMBER_RE "\\): WaitForSingleObject\\(\\) error\n",
                              kTestPid)));
   // The layer keeps serving.
   board_post(0, message_for(0x1000));

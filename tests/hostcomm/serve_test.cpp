@@ -172,7 +172,7 @@ TEST_F(ServeTest, RefusedBlockIsNotServedButAnswered) {
   std::vector<std::string> lines = output_lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_THAT(lines[0], ::testing::MatchesRegex(format(
-                            "hostcomm\\(%d\\):qv1if_serve\\(server=[1-4] node#=0\\): block 0xfffffff0 outside "
+                            "hostcomm\\(%d\\):qv1if_serve\\(server=" HOSTCOMM_SERVER_NUMBER_RE " node#=0\\): block 0xfffffff0 outside "
                             "the node's window \\*\\*\\* ERROR \n",
                             kTestPid)));
   QV1IF_remove_node_info(0);

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "hostcomm/hostcomm.h"
+#include "line_log.h"
 #include "platform/debug_output.h"
 #include "platform/qvman.h"
 #include "raw_dsp.h"
@@ -35,27 +36,6 @@ const bool kEnvironmentSet = [] {
 
 constexpr std::uint32_t kBoardMemory = 1u << 20;
 constexpr std::uint32_t kBoardAddress = 0x80000000u;
-
-class LineLog {
- public:
-  static void sink(const char* text, std::size_t length, void* context) {
-    auto* log = static_cast<LineLog*>(context);
-    std::lock_guard<std::mutex> lock(log->mutex_);
-    log->lines_.emplace_back(text, length);
-  }
-  std::vector<std::string> lines() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lines_;
-  }
-  void clear() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.clear();
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;  // guarded by mutex_
-};
 
 LineLog g_log;
 

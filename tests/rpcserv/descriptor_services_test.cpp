@@ -6,6 +6,11 @@
 #include <cstring>
 #include <string>
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include "platform/file.h"
 #include "serve_fixture.h"
 
 namespace {
@@ -104,6 +109,44 @@ TEST_P(DescriptorTest, OpenFailureCarriesTheTranslatedError) {
   EXPECT_EQ(result(), -1);
   EXPECT_EQ(error(), 35u);
   EXPECT_EQ(state(), 1u);
+}
+
+// Set by the test for the OpenFunc below: a file really opened, and whether
+// the node is removed while the open is under way.
+std::int32_t g_opened_fd = -1;
+bool g_remove_during_open = false;
+
+std::int32_t open_real_file(const char*, std::int32_t, std::int32_t) {
+  if (g_remove_during_open) RPCServ_remove_node_info(fake::ServeTest::kNode);
+  return g_opened_fd;
+}
+
+// A file the node opened is closed when the node goes; one whose node went
+// while the open was under way is closed at once, as nobody is left to close it.
+TEST_P(DescriptorTest, AFileOpenedForANodeGoesWithTheNode) {
+  CrtCallbacks callbacks = fake::recording_callbacks();
+  callbacks.OpenFunc = open_real_file;
+  RPCServ_init(callbacks);
+  char path[] = "/tmp/crt_node_file_XXXXXX";
+  const int made = ::mkstemp(path);
+  ASSERT_GE(made, 0);
+  ::close(made);
+  for (bool removed_during_open : {false, true}) {
+    SCOPED_TRACE(removed_during_open);
+    if (removed_during_open) {
+      ASSERT_TRUE(fake::register_node(kNode, dsp));
+    }
+    g_opened_fd = platform::file_open(path, platform::host_open::kReadOnly, 0);
+    ASSERT_GE(g_opened_fd, 0);
+    g_remove_during_open = removed_during_open;
+    open("/some/file");
+    EXPECT_EQ(result(), g_opened_fd);
+    EXPECT_EQ(::fcntl(g_opened_fd, F_GETFD) != -1, !removed_during_open);
+    RPCServ_remove_node_info(kNode);
+    EXPECT_EQ(::fcntl(g_opened_fd, F_GETFD), -1) << "still open after its node went";
+  }
+  g_remove_during_open = false;
+  ::unlink(path);
 }
 
 TEST_P(DescriptorTest, ClosingAStandardHandleKeepsItOpen) {

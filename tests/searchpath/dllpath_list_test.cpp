@@ -11,6 +11,7 @@
 
 #include "debug_capture.h"
 #include "recording_open.h"
+#include "platform/path.h"
 #include "searchpath/dllpath.h"
 #include "searchpath/dllpath_testing.h"
 
@@ -112,8 +113,9 @@ TEST_F(DLLPathList, FullListRefusesNewDirectories) {
   DLLPath_add("/refused");
   EXPECT_EQ(searchpath::testing::capacity(), 40);
   EXPECT_EQ(searchpath::testing::count(), 40);
-  EXPECT_EQ(capture.text(),
-            "DLLPath_add: search path full (40 directories), not added: /refused\n");
+  // The directory is reported as the list keeps it, in the host's separators.
+  EXPECT_EQ(capture.text(), std::string("DLLPath_add: search path full (40 directories), not added: ") +
+                                platform::kPathSeparator + "refused\n");
 
   DLLPath_add("/d0");
   added.erase(added.begin());
@@ -126,6 +128,13 @@ TEST_F(DLLPathList, FullListRefusesNewDirectories) {
 TEST(DLLPathLimits, LargestCapacityIsTheLastDoublingThatFits) {
   EXPECT_EQ(kDLLPathMaxDirectories, 40960);
 }
+
+// exit(-1) as the host reports it: Linux keeps the low eight bits.
+#if defined(_WIN32)
+constexpr int kOutOfSpaceStatus = -1;
+#else
+constexpr int kOutOfSpaceStatus = 255;
+#endif
 
 // Allocations left before the allocator fails; below 0 it never fails.
 std::atomic<int> gAllocationsLeft{-1};
@@ -158,7 +167,7 @@ TEST_F(DLLPathOutOfSpace, AllocationFailureEndsTheProcess) {
         fail_after(0);
         DLLPath_alloc(16);
       },
-      ::testing::ExitedWithCode(255), "^out of space\n$");
+      ::testing::ExitedWithCode(kOutOfSpaceStatus), "^out of space\n$");
 }
 
 TEST_F(DLLPathOutOfSpace, FailureWhileCopyingADirectory) {
@@ -167,7 +176,7 @@ TEST_F(DLLPathOutOfSpace, FailureWhileCopyingADirectory) {
         fail_after(0);
         DLLPath_add("/d1");
       },
-      ::testing::ExitedWithCode(255), "^out of space\n$");
+      ::testing::ExitedWithCode(kOutOfSpaceStatus), "^out of space\n$");
 }
 
 TEST_F(DLLPathOutOfSpace, FailureWhileGrowingTheList) {
@@ -178,7 +187,7 @@ TEST_F(DLLPathOutOfSpace, FailureWhileGrowingTheList) {
         fail_after(1);
         DLLPath_add("/d10");
       },
-      ::testing::ExitedWithCode(255), "^out of space\n$");
+      ::testing::ExitedWithCode(kOutOfSpaceStatus), "^out of space\n$");
 }
 
 TEST_F(DLLPathOutOfSpace, ZeroSizeIsNotAFailure) {

@@ -74,12 +74,14 @@ const OrderCase kOrderCases[] = {
      "sub/lib.dll",
      1,
      {"sub/lib.dll", "/d1/sub/lib.dll", "/d1/el/sub/lib.dll"}},
-    // On this host a backslash is an ordinary character and is left alone.
+#if !defined(_WIN32)
+    // On Linux a backslash is an ordinary character and is left alone.
     {"backslash_is_not_a_separator",
      {"C:\\dsp\\"},
      "lib.dll",
      1,
      {"lib.dll", "C:\\dsp\\/lib.dll", "C:\\dsp\\/el/lib.dll"}},
+#endif
     // A directory joined with nothing would name the directory itself.
     {"empty_name_only_as_given", {"/d1"}, "", 1, {""}},
 };
@@ -186,6 +188,9 @@ struct JoinCase {
 };
 
 TEST(DLLPathJoin, PutsOneSeparatorBetweenComponents) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "cases written with '/'; the Windows joins are in tests/win32";
+#endif
   const JoinCase cases[] = {
       {"", {"a"}, "a"},
       {"", {"/a"}, "/a"},
@@ -207,6 +212,9 @@ TEST(DLLPathJoin, PutsOneSeparatorBetweenComponents) {
 }
 
 TEST(DLLPathJoin, BoundedJoinNeverOverflows) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "cases written with '/'; the Windows joins are in tests/win32";
+#endif
   struct Case {
     const char* start;
     std::size_t size;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <mutex>
@@ -37,8 +38,14 @@ std::int32_t open(const char* path, std::int32_t flags, std::int32_t mode) {
   EXPECT_EQ(flags, kDLLPathOpenFlags);
   EXPECT_EQ(mode, 0);
   std::lock_guard<std::mutex> lock(gMutex);
-  gAttempts.emplace_back(path);
-  const auto found = gOpenable.find(path);
+  std::string recorded(path);
+#if defined(_WIN32)
+  // The cases are written with '/'; where the host joins with '\' they are
+  // compared in that form (tests/win32 checks the separator itself).
+  std::replace(recorded.begin(), recorded.end(), '\\', '/');
+#endif
+  gAttempts.push_back(recorded);
+  const auto found = gOpenable.find(recorded);
   if (found != gOpenable.end()) return found->second;
   errno = kFirstErrno + static_cast<int>(gAttempts.size()) - 1;
   return -1;

@@ -1,0 +1,156 @@
+// The issued-descriptor table on Windows. Files are the C library's descriptors
+// and sockets are socket handles: two numberings that can meet, so an entry is
+// known by its kind and number together, and each kind is closed by its own call.
+#include "platform/descriptor_table.h"
+
+#include <winsock2.h>
+
+#include <io.h>
+
+#include <cerrno>
+#include <map>
+#include <mutex>
+#include <utility>
+
+namespace platform {
+namespace {
+
+struct Entry {
+  std::int32_t mode;
+  std::int32_t users;  // DescriptorUse objects holding the entry
+  bool closing;        // closed by its owner; the last user closes it
+};
+
+using Key = std::pair<DescriptorKind, std::int32_t>;
+
+class Table {
+ public:
+  std::mutex lock;  // guards `entries`; never held across a call that can block
+  std::map<Key, Entry> entries;
+
+  // An entry that operations may start on; null otherwise. Caller holds `lock`.
+  Entry* usable(std::int32_t fd, DescriptorKind kind) {
+    auto it = entries.find(Key{kind, fd});
+    if (it == entries.end() || it->second.closing) return nullptr;
+    return &it->second;
+  }
+
+  // The same, setting errno as for an invalid descriptor when there is none.
+  Entry* usable_or_refuse(std::int32_t fd, DescriptorKind kind) {
+    Entry* entry = usable(fd, kind);
+    if (entry == nullptr) errno = EBADF;
+    return entry;
+  }
+};
+
+// Outlives static destruction: server threads may still run while the process exits.
+Table& table() {
+  static Table* instance = new Table;
+  return *instance;
+}
+
+std::int32_t close_once(std::int32_t fd, DescriptorKind kind) {
+  if (kind == DescriptorKind::socket) {
+    return ::closesocket(static_cast<SOCKET>(static_cast<std::uint32_t>(fd))) == 0 ? 0 : -1;
+  }
+  return ::_close(fd) == 0 ? 0 : -1;
+}
+
+}  // namespace
+
+bool descriptor_issue(std::int32_t fd, DescriptorKind kind, std::int32_t mode) {
+  if (fd < 0) return false;
+  Table& t = table();
+  std::lock_guard<std::mutex> guard(t.lock);
+  auto [it, inserted] = t.entries.try_emplace(Key{kind, fd}, Entry{mode, 0, false});
+  if (inserted) return true;
+  if (it->second.users != 0 || it->second.closing) return false;
+  it->second = Entry{mode, 0, false};
+  return true;
+}
+
+bool descriptor_is_issued(std::int32_t fd, DescriptorKind kind) {
+  Table& t = table();
+  std::lock_guard<std::mutex> guard(t.lock);
+  return t.usable(fd, kind) != nullptr;
+}
+
+// Without a kind: the file entry first, then the socket entry of that number.
+bool descriptor_release(std::int32_t fd) {
+  Table& t = table();
+  std::lock_guard<std::mutex> guard(t.lock);
+  for (DescriptorKind kind : {DescriptorKind::file, DescriptorKind::socket}) {
+    auto it = t.entries.find(Key{kind, fd});
+    if (it == t.entries.end() || it->second.users != 0 || it->second.closing) continue;
+    t.entries.erase(it);
+    return true;
+  }
+  return false;
+}
+
+std::int32_t descriptor_close(std::int32_t fd, DescriptorKind kind) {
+  return descriptor_close_waking(fd, kind, nullptr);
+}
+
+std::int32_t descriptor_close_waking(std::int32_t fd, DescriptorKind kind, DescriptorWake wake) {
+  Table& t = table();
+  {
+    std::lock_guard<std::mutex> guard(t.lock);
+    Entry* entry = t.usable_or_refuse(fd, kind);
+    if (entry == nullptr) return -1;
+    if (entry->users != 0) {
+      // Under the lock: the last user cannot close the number meanwhile.
+      if (wake != nullptr) wake(fd);
+      entry->closing = true;
+      return 0;
+    }
+    // Forgotten before the number goes back to the system.
+    t.entries.erase(Key{kind, fd});
+  }
+  return close_once(fd, kind);
+}
+
+std::int32_t descriptor_exchange_mode(std::int32_t fd, DescriptorKind kind, std::int32_t mode) {
+  Table& t = table();
+  std::lock_guard<std::mutex> guard(t.lock);
+  Entry* entry = t.usable_or_refuse(fd, kind);
+  if (entry == nullptr) return -1;
+  std::int32_t previous = entry->mode;
+  entry->mode = mode;
+  return previous;
+}
+
+DescriptorUse::DescriptorUse(std::int32_t fd, DescriptorKind kind)
+    : fd_(fd), kind_(kind), held_(false) {
+  Table& t = table();
+  std::lock_guard<std::mutex> guard(t.lock);
+  if (Entry* entry = t.usable_or_refuse(fd, kind)) {
+    ++entry->users;
+    held_ = true;
+  }
+}
+
+DescriptorUse::~DescriptorUse() {
+  if (!held_) return;
+  Table& t = table();
+  bool close_now = false;
+  {
+    std::lock_guard<std::mutex> guard(t.lock);
+    // While users remain the entry is neither erased nor replaced, so it is ours.
+    auto it = t.entries.find(Key{kind_, fd_});
+    if (it != t.entries.end() && --it->second.users == 0 && it->second.closing) {
+      t.entries.erase(it);
+      close_now = true;
+    }
+  }
+  if (close_now) {
+    // The caller reports the operation's error, not this one.
+    const int saved = errno;
+    const int saved_socket = ::WSAGetLastError();
+    close_once(fd_, kind_);
+    ::WSASetLastError(saved_socket);
+    errno = saved;
+  }
+}
+
+}  // namespace platform

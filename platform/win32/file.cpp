@@ -1,0 +1,186 @@
+// The C library's descriptor operations on Windows: files opened with
+// _sopen with sharing mode 0x40 (others may read and write them too), not
+// inherited by child processes, in text mode (CR LF translation) unless opened
+// untranslated.
+#include "platform/file.h"
+
+#include <fcntl.h>
+#include <io.h>
+#include <share.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstddef>
+
+#include "platform/win32/win32_common.h"
+
+namespace platform {
+namespace {
+
+struct FlagMapping {
+  std::int32_t host;
+  int native;
+};
+
+constexpr int kShareDenyNone = 0x40;
+static_assert(kShareDenyNone == _SH_DENYNO);
+
+// Access modes by the value of the two low host bits; 3 has no meaning.
+constexpr std::array<int, 3> kAccessModes{_O_RDONLY, _O_WRONLY, _O_RDWR};
+
+// Exclusive is handled apart; the translation mode is chosen below.
+constexpr std::array<FlagMapping, 3> kOpenFlags{{
+    {host_open::kAppend, _O_APPEND},
+    {host_open::kCreate, _O_CREAT},
+    {host_open::kTruncate, _O_TRUNC},
+}};
+
+struct TypeMapping {
+  unsigned native;
+  std::uint32_t classic;
+};
+
+constexpr std::array<TypeMapping, 4> kFileTypes{{
+    {_S_IFIFO, 0x1000},
+    {_S_IFCHR, 0x2000},
+    {_S_IFDIR, 0x4000},
+    {_S_IFREG, 0x8000},
+}};
+
+constexpr std::uint32_t kPermissionBits = 0777;
+constexpr std::int32_t kOwnerWrite = 0200;
+
+bool native_open_flags(std::int32_t host_flags, int* native) {
+  std::int32_t access = host_flags & host_open::kAccessMask;
+  if (access >= static_cast<std::int32_t>(kAccessModes.size())) return false;
+  int flags = kAccessModes[static_cast<std::size_t>(access)] | _O_NOINHERIT;
+  for (const FlagMapping& m : kOpenFlags) {
+    if (host_flags & m.host) flags |= m.native;
+  }
+  // The classic exclusive flag means something only when creating.
+  if ((host_flags & host_open::kExclusive) && (host_flags & host_open::kCreate)) flags |= _O_EXCL;
+  flags |= (host_flags & host_open::kUntranslated) ? _O_BINARY : _O_TEXT;
+  *native = flags;
+  return true;
+}
+
+std::uint32_t classic_mode(unsigned mode) {
+  std::uint32_t result = static_cast<std::uint32_t>(mode) & kPermissionBits;
+  for (const TypeMapping& t : kFileTypes) {
+    if ((mode & _S_IFMT) == t.native) return result | t.classic;
+  }
+  return result;
+}
+
+void fill_host_stat(const struct _stat64& st, HostStat* out) {
+  out->st_atime_sec = st.st_atime;
+  out->st_mtime_sec = st.st_mtime;
+  out->st_ctime_sec = st.st_ctime;
+  out->st_dev = static_cast<std::uint64_t>(st.st_dev);
+  out->st_ino = st.st_ino;
+  out->st_mode = classic_mode(st.st_mode);
+  out->st_nlink = st.st_nlink;
+  out->st_uid = st.st_uid;
+  out->st_gid = st.st_gid;
+  out->st_rdev = static_cast<std::uint64_t>(st.st_rdev);
+  out->st_size = st.st_size;
+}
+
+}  // namespace
+
+std::int32_t file_open(const char* path, std::int32_t host_flags, std::int32_t mode) {
+  if (path == nullptr) {
+    errno = EFAULT;
+    return -1;
+  }
+  int flags = 0;
+  if (!native_open_flags(host_flags, &flags)) {
+    errno = EINVAL;
+    return -1;
+  }
+  // Windows knows only whether a created file may be written.
+  const int permission = _S_IREAD | ((mode & kOwnerWrite) ? _S_IWRITE : 0);
+  const int fd = ::_sopen(path, flags, kShareDenyNone, permission);
+  if (fd < 0) return -1;
+  std::int32_t translation = (host_flags & host_open::kUntranslated) ? kUntranslatedMode : kTextMode;
+  if (!descriptor_issue(fd, DescriptorKind::file, translation)) {
+    ::_close(fd);
+    errno = EMFILE;
+    return -1;
+  }
+  return fd;
+}
+
+std::int32_t file_close(std::int32_t fd) { return descriptor_close(fd, DescriptorKind::file); }
+
+std::int32_t file_read(std::int32_t fd, void* buffer, std::uint32_t count) {
+  DescriptorUse use(fd, DescriptorKind::file);
+  if (!use) return -1;
+  return ::_read(fd, buffer, win32::bounded_count(count));
+}
+
+std::int32_t file_write(std::int32_t fd, const void* buffer, std::uint32_t count) {
+  DescriptorUse use(fd, DescriptorKind::file);
+  if (!use) return -1;
+  return ::_write(fd, buffer, win32::bounded_count(count));
+}
+
+std::int32_t file_lseek(std::int32_t fd, std::int32_t offset, std::int32_t origin) {
+  static constexpr std::array<int, 3> kWhence{SEEK_SET, SEEK_CUR, SEEK_END};
+  DescriptorUse use(fd, DescriptorKind::file);
+  if (!use) return -1;
+  if (origin < 0 || origin >= static_cast<std::int32_t>(kWhence.size())) {
+    errno = EINVAL;
+    return -1;
+  }
+  const __int64 before = ::_lseeki64(fd, 0, SEEK_CUR);
+  const __int64 after = ::_lseeki64(fd, offset, kWhence[static_cast<std::size_t>(origin)]);
+  if (after < 0) return -1;
+  if (after > static_cast<__int64>(INT32_MAX)) {
+    if (before >= 0) ::_lseeki64(fd, before, SEEK_SET);
+    errno = EINVAL;
+    return -1;
+  }
+  return static_cast<std::int32_t>(after);
+}
+
+std::int32_t file_isatty(std::int32_t fd) {
+  DescriptorUse use(fd, DescriptorKind::file);
+  if (!use) return 0;
+  return ::_isatty(fd);
+}
+
+std::int32_t file_fstat(std::int32_t fd, HostStat* stat) {
+  DescriptorUse use(fd, DescriptorKind::file);
+  if (!use) return -1;
+  if (stat == nullptr) {
+    errno = EFAULT;
+    return -1;
+  }
+  struct _stat64 st {};
+  if (::_fstat64(fd, &st) != 0) return -1;
+  fill_host_stat(st, stat);
+  return 0;
+}
+
+std::int32_t file_stat(const char* path, HostStat* stat) {
+  if (path == nullptr || stat == nullptr) {
+    errno = EFAULT;
+    return -1;
+  }
+  struct _stat64 st {};
+  if (::_stat64(path, &st) != 0) return -1;
+  fill_host_stat(st, stat);
+  return 0;
+}
+
+std::int32_t file_set_untranslated(std::int32_t fd) {
+  DescriptorUse use(fd, DescriptorKind::file);
+  if (!use) return -1;
+  if (::_setmode(fd, _O_BINARY) < 0) return -1;
+  return descriptor_exchange_mode(fd, DescriptorKind::file, kUntranslatedMode);
+}
+
+}  // namespace platform

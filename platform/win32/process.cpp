@@ -1,0 +1,9 @@
+#include "platform/process.h"
+
+#include <windows.h>
+
+namespace platform {
+
+int process_id() { return static_cast<int>(::GetCurrentProcessId()); }
+
+}  // namespace platform

@@ -1,0 +1,25 @@
+// The host descriptors that a node's requests opened (files, library files,
+// sockets) belong to the node and are closed when it goes, so that a program
+// that exits or dies without closing them leaves nothing open on the host.
+// Another node may still use such a descriptor while its owner runs.
+#ifndef RPCSERV_NODE_DESCRIPTORS_H
+#define RPCSERV_NODE_DESCRIPTORS_H
+
+#include <cstdint>
+
+#include "platform/descriptor_table.h"
+#include "rpcserv/request.h"
+
+namespace rpcserv {
+
+// Makes `fd`, just opened for `request` (a negative result is ignored), its
+// node's. When the node was removed while the open was under way, `fd` is
+// closed at once: nobody is left to close it.
+void claim_descriptor(const Request& request, std::int32_t fd, platform::DescriptorKind kind);
+
+// Closes every descriptor of node `node_number` (a NodeRemovedHook).
+void close_node_descriptors(std::int32_t node_number);
+
+}  // namespace rpcserv
+
+#endif

@@ -1,0 +1,51 @@
+// qvrun's command line: what to run, on which boards, with which session
+// options and settings.
+#ifndef TOOLS_QVRUN_OPTIONS_H
+#define TOOLS_QVRUN_OPTIONS_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qvrun {
+
+enum class ByteOrder { little, big };
+
+// One DSP program and the arguments it gets (its argv[0] is `program`).
+struct ProgramRequest {
+  std::string program;
+  std::vector<std::string> arguments;
+};
+
+struct Options {
+  std::vector<ProgramRequest> programs;  // in command-line order, copies expanded
+  std::int32_t first_dsp = 0;
+  std::int32_t first_node = 0;
+  std::optional<ByteOrder> byte_order;        // unset: the settings' order
+  std::optional<std::uint32_t> memory_size;   // unset: the simulator's
+  bool threads = false;                       // programs are built-in names
+  std::optional<std::int32_t> timeout_seconds;
+  std::uint32_t session_options = 0;  // CRT_OPT_* bits besides the exit event
+  std::int32_t console_lines = 0;
+  std::optional<std::string> settings_file;
+  bool trace = false;
+  std::optional<std::string> trace_file;
+};
+
+enum class Request { run, help, list, usage_error };
+
+struct ParsedCommandLine {
+  Request request = Request::run;
+  Options options;
+  std::string error;  // for usage_error: what was wrong, one line
+};
+
+ParsedCommandLine parse_command_line(int argc, char** argv);
+
+// The --help text.
+const char* usage_text();
+
+}  // namespace qvrun
+
+#endif

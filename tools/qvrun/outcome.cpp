@@ -1,0 +1,46 @@
+#include "tools/qvrun/outcome.h"
+
+#include <string.h>
+
+#include <csignal>
+
+namespace qvrun {
+namespace {
+
+std::string where(const ProgramRun& run) {
+  return run.name + " (DSP " + std::to_string(run.dsp) + ", node " + std::to_string(run.node) + ")";
+}
+
+}  // namespace
+
+int status_of_exit_code(std::int32_t code) { return code >= 0 && code <= 255 ? code : kStatusOutOfRange; }
+
+std::string signal_name(int signal) {
+  const char* abbreviation = sigabbrev_np(signal);
+  if (abbreviation == nullptr) return "signal " + std::to_string(signal);
+  return std::string("SIG") + abbreviation;
+}
+
+int status_of_run(const ProgramRun& run, std::string* message) {
+  message->clear();
+  if (run.reported) return status_of_exit_code(run.exit_code);
+  if (!run.ended) {
+    *message = "qvrun: " + where(run) + " did not stop";
+    return kStatusFailed;
+  }
+  if (run.stopped) return kStatusFailed;  // the overall reason is reported once
+  if (run.end.how == QVSIM_END_CRASH) {
+    *message = "qvrun: " + where(run) + " terminated by signal " + std::to_string(run.end.signal) + " (" +
+               signal_name(run.end.signal) + ")";
+    return kStatusSignalBase + run.end.signal;
+  }
+  if (run.end.how == QVSIM_END_KILLED) {
+    *message = "qvrun: " + where(run) + " was killed";
+    return kStatusSignalBase + SIGKILL;
+  }
+  *message = "qvrun: " + where(run) + " ended without reporting an exit code (exit status " +
+             std::to_string(run.end.exit_code) + ")";
+  return kStatusFailed;
+}
+
+}  // namespace qvrun
