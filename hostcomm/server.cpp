@@ -117,7 +117,10 @@ void visit_node(Layer& layer, std::int32_t server, std::int32_t node_number) {
     node_line(server, node_number, node, "no msg");
     return;
   }
-  // Stays on the node while messages keep arriving on its channel.
+  // Stays on the node while messages keep arriving on its channel, up to
+  // kMessagesPerStay; the signal after each message has already woken another
+  // thread for what is left.
+  std::int32_t taken = 0;
   do {
     if (debug_output_enabled()) {
       hostcomm_debug_print(NODE_LINE_PREFIX ": received msg\n", pid(), server, node_number,
@@ -128,7 +131,7 @@ void visit_node(Layer& layer, std::int32_t server, std::int32_t node_number) {
                            pid(), server);
     }
     serve_message(layer, server, node_number, node, channel, message);
-  } while (qvmanMessageReceive(channel, &message) == 0);
+  } while (++taken < kMessagesPerStay && qvmanMessageReceive(channel, &message) == 0);
 }
 
 bool stop_seen(Layer& layer) {
