@@ -302,6 +302,9 @@ std::int32_t Run::send_on_link(const wire::Packet& packet) {
 }
 
 void Run::take_from_program(wire::Packet& packet) {
+  // A killed program is gone: a thread program, which runs on, may still have
+  // put requests in the ring before it saw its link cut.
+  if (dead_.load()) return;
   if (!wire::well_formed(packet) || packet.kind != static_cast<std::uint32_t>(wire::Kind::message)) {
     return;  // nothing from the program is trusted; a wake-up carries nothing
   }

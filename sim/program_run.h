@@ -82,7 +82,8 @@ class Run {
   transport::Consumer from_program_;  // the pump's alone
   std::mutex send_mutex_;
   transport::Producer to_program_;    // guarded by send_mutex_
-  // Set once the program has been killed or its link has ended: sends fail.
+  // Set once the program has been killed or its link has ended: sends fail, and
+  // nothing more from the program reaches the board.
   std::atomic<bool> dead_{false};
 
   std::mutex mutex_;
