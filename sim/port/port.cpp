@@ -202,6 +202,9 @@ void mark_closed(QvsimPort* port) {
 // Through the request ring, waking the host's pump on the link when it sleeps.
 int32_t send_through_ring(QvsimPort* port, const Packet& packet) {
   std::lock_guard<std::mutex> lock(port->send_mutex);
+  // A cut link refuses a send at once; the ring must too, or the program
+  // would wait for an answer (or an exit's completion) that cannot come.
+  if (host_closed(port)) return QVSIM_E_NO_PROGRAM;
   while (!port->to_host.put(packet)) {
     if (!wait_for_room(port)) return QVSIM_E_NO_PROGRAM;
   }
