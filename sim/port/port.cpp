@@ -52,10 +52,11 @@ struct QvsimPort {
   std::condition_variable changed;  // inbox, go, closed or reading changed
   // Bumped whenever the inbox gains packets, for waiters that poll without the mutex.
   std::atomic<uint32_t> filed{0};
+  // Changed under mutex; read without it by senders.
+  std::atomic<bool> closed{false};
   // Guarded by mutex:
   transport::Consumer from_host;
   bool reading = false;
-  bool closed = false;
   bool go = false;
   std::deque<Packet> inbox;  // messages and refusals from the host, not yet taken
 };
@@ -202,9 +203,9 @@ void mark_closed(QvsimPort* port) {
 // Through the request ring, waking the host's pump on the link when it sleeps.
 int32_t send_through_ring(QvsimPort* port, const Packet& packet) {
   std::lock_guard<std::mutex> lock(port->send_mutex);
-  // A cut link refuses a send at once; the ring must too, or the program
-  // would wait for an answer (or an exit's completion) that cannot come.
-  if (host_closed(port)) return QVSIM_E_NO_PROGRAM;
+  // A cut or ended link refuses a send at once; the ring must too, or the
+  // program would wait for an answer (or an exit's completion) that cannot come.
+  if (host_closed(port) || port->closed.load()) return QVSIM_E_NO_PROGRAM;
   while (!port->to_host.put(packet)) {
     if (!wait_for_room(port)) return QVSIM_E_NO_PROGRAM;
   }
