@@ -154,12 +154,13 @@ class Run {
     apply_link(i);
     // The host never reads the error word: a mark there shows whether it was written.
     if (reachable) std::memcpy(node.window->data() + offset + kErrorWord, &kUnwrittenError, 4);
-    serve::shorten_select_wait(node.bytes(), input_.dsp_start, same_, address);
     volatile void* mapped = RPCServ_map_hostcall(message_word, node.number);
     CRT_FUZZ_CHECK(mapped == (node.live() && reachable ? node.window->data() + offset : nullptr));
     if ((input_.flags & serve::kMarkInService) != 0)
       CRT_FUZZ_CHECK(RPCServ_mark_in_service(message_word, node.number) ==
                      (node.live() && reachable));
+    // After the in-service mark: a select's time-out may lie over the block's state word.
+    serve::shorten_select_wait(node.bytes(), input_.dsp_start, same_, address);
 
     const std::vector<std::uint8_t> copy(node.bytes().begin(), node.bytes().end());
     const std::vector<std::uint8_t> other_copy = other_window(i);

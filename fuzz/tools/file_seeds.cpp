@@ -91,7 +91,7 @@ void listing(Seed& s, std::uint32_t last) {
 
 }  // namespace
 
-std::vector<SeedSpec> file_seeds() {
+std::vector<SeedRecipe> file_seeds() {
   return {
       {"00_open", [](Seed& s) { close_file(s, open_file(s, kDataFile)); }},
       {"00_open_create",

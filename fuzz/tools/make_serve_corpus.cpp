@@ -28,7 +28,7 @@ using namespace crt_fuzz::serve::seeds;
 // Seeds of the dispatcher's frame: opcodes it does not serve, blocks it cannot
 // reach, windows at the edge of the address space, two nodes, the in-service
 // mark.
-std::vector<SeedSpec> frame_seeds() {
+std::vector<SeedRecipe> frame_seeds() {
   return {
       {"not_served",
        [](Seed& s) {
@@ -105,16 +105,16 @@ std::vector<NamedSeed> all_seeds() {
   // Both byte orders, each with a window of its own place and node number.
   const Order orders[] = {{"le", true, 0x10000000, 0}, {"be", false, 0x00020000, 7}};
   std::vector<NamedSeed> seeds;
-  std::vector<SeedSpec> specs = file_seeds();
+  std::vector<SeedRecipe> recipes = file_seeds();
   for (auto* family : {socket_seeds, frame_seeds}) {
-    for (SeedSpec& spec : family()) specs.push_back(std::move(spec));
+    for (SeedRecipe& recipe : family()) recipes.push_back(std::move(recipe));
   }
-  for (const SeedSpec& spec : specs) {
+  for (const SeedRecipe& recipe : recipes) {
     for (const Order& order : orders) {
-      Seed seed(order.same, spec.dsp_start.value_or(order.dsp_start), order.node);
-      spec.build(seed);
-      seeds.push_back({std::string(spec.name) + "." + order.suffix,
-                       serve::encode_serve_input(seed.input(spec.flags))});
+      Seed seed(order.same, recipe.dsp_start.value_or(order.dsp_start), order.node);
+      recipe.build(seed);
+      seeds.push_back({std::string(recipe.name) + "." + order.suffix,
+                       serve::encode_serve_input(seed.input(recipe.flags))});
     }
   }
   return seeds;

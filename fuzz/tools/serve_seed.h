@@ -136,7 +136,7 @@ class Seed {
 };
 
 // One seed: its name without the byte order's suffix, and how it is built.
-struct SeedSpec {
+struct SeedRecipe {
   const char* name;
   std::function<void(Seed&)> build;
   std::uint8_t flags = 0;
@@ -144,8 +144,8 @@ struct SeedSpec {
 };
 
 // By family.
-std::vector<SeedSpec> file_seeds();
-std::vector<SeedSpec> socket_seeds();
+std::vector<SeedRecipe> file_seeds();
+std::vector<SeedRecipe> socket_seeds();
 
 // Blocks of the file family that other seeds use too.
 constexpr std::uint32_t kReadOnly = 0;

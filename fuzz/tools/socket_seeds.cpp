@@ -142,7 +142,7 @@ void host_entry(Seed& s, std::uint32_t opcode, std::uint32_t data_size) {
 
 }  // namespace
 
-std::vector<SeedSpec> socket_seeds() {
+std::vector<SeedRecipe> socket_seeds() {
   return {
       {"38_socket",
        [](Seed& s) {

@@ -19,6 +19,7 @@ struct Entry {
   std::int32_t mode;
   std::int32_t users;  // DescriptorUse objects holding the entry
   bool closing;        // closed by its owner; the last user closes it
+  std::int32_t owner = kNoOwner;
 };
 
 using Key = std::pair<DescriptorKind, std::int32_t>;
@@ -108,6 +109,48 @@ std::int32_t descriptor_close_waking(std::int32_t fd, DescriptorKind kind, Descr
     t.entries.erase(Key{kind, fd});
   }
   return close_once(fd, kind);
+}
+
+bool descriptor_set_owner(std::int32_t fd, DescriptorKind kind, std::int32_t owner) {
+  Table& t = table();
+  std::lock_guard<std::mutex> guard(t.lock);
+  Entry* entry = t.usable(fd, kind);
+  if (entry == nullptr) return false;
+  entry->owner = owner;
+  return true;
+}
+
+std::int32_t descriptor_close_owned(std::int32_t owner, DescriptorKind kind, DescriptorWake wake) {
+  const int saved = errno;
+  const int saved_socket = ::WSAGetLastError();
+  Table& t = table();
+  std::int32_t closed = 0;
+  // One descriptor per pass, closed without the lock; entries left to their last
+  // user are marked closing and so skipped by the next pass.
+  for (;;) {
+    std::int32_t idle = -1;
+    {
+      std::lock_guard<std::mutex> guard(t.lock);
+      for (auto it = t.entries.begin(); it != t.entries.end(); ++it) {
+        Entry& entry = it->second;
+        if (it->first.first != kind || entry.owner != owner || entry.closing) continue;
+        ++closed;
+        if (entry.users != 0) {
+          if (wake != nullptr) wake(it->first.second);
+          entry.closing = true;
+          continue;
+        }
+        idle = it->first.second;
+        t.entries.erase(it);
+        break;
+      }
+    }
+    if (idle < 0) break;
+    close_once(idle, kind);
+  }
+  ::WSASetLastError(saved_socket);
+  errno = saved;
+  return closed;
 }
 
 std::int32_t descriptor_exchange_mode(std::int32_t fd, DescriptorKind kind, std::int32_t mode) {

@@ -115,6 +115,10 @@ std::int32_t file_open(const char* path, std::int32_t host_flags, std::int32_t m
 
 std::int32_t file_close(std::int32_t fd) { return descriptor_close(fd, DescriptorKind::file); }
 
+std::int32_t file_close_owned(std::int32_t owner) {
+  return descriptor_close_owned(owner, DescriptorKind::file, nullptr);
+}
+
 std::int32_t file_read(std::int32_t fd, void* buffer, std::uint32_t count) {
   DescriptorUse use(fd, DescriptorKind::file);
   if (!use) return -1;

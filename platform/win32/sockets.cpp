@@ -106,6 +106,10 @@ std::int32_t socket_close(std::int32_t fd) {
   return result;
 }
 
+std::int32_t socket_close_owned(std::int32_t owner) {
+  return descriptor_close_owned(owner, DescriptorKind::socket, wake_blocked);
+}
+
 std::int32_t socket_connect(std::int32_t fd, const SocketAddress& address, std::uint32_t length) {
   SocketUse use(fd);
   if (!use) return -1;

@@ -9,6 +9,9 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <io.h>
+#endif
 
 #include "platform/file.h"
 #include "serve_fixture.h"
@@ -121,6 +124,14 @@ std::int32_t open_real_file(const char*, std::int32_t, std::int32_t) {
   return g_opened_fd;
 }
 
+bool is_open(int fd) {
+#ifdef _WIN32
+  return ::_get_osfhandle(fd) != -1;
+#else
+  return ::fcntl(fd, F_GETFD) != -1;
+#endif
+}
+
 // A file the node opened is closed when the node goes; one whose node went
 // while the open was under way is closed at once, as nobody is left to close it.
 TEST_P(DescriptorTest, AFileOpenedForANodeGoesWithTheNode) {
@@ -141,9 +152,9 @@ TEST_P(DescriptorTest, AFileOpenedForANodeGoesWithTheNode) {
     g_remove_during_open = removed_during_open;
     open("/some/file");
     EXPECT_EQ(result(), g_opened_fd);
-    EXPECT_EQ(::fcntl(g_opened_fd, F_GETFD) != -1, !removed_during_open);
+    EXPECT_EQ(is_open(g_opened_fd), !removed_during_open);
     RPCServ_remove_node_info(kNode);
-    EXPECT_EQ(::fcntl(g_opened_fd, F_GETFD), -1) << "still open after its node went";
+    EXPECT_FALSE(is_open(g_opened_fd)) << "still open after its node went";
   }
   g_remove_during_open = false;
   ::unlink(path);
