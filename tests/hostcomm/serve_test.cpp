@@ -229,7 +229,7 @@ TEST_F(ServeTest, BusyNodeDoesNotHoldThePassFromTheNextNode) {
   start(2, 1, 1, false);
   ASSERT_EQ(add_node(0), 1);
   ASSERT_EQ(add_node(1), 1);
-  constexpr int kFloodLimit = 64;  // ends the flood even if the pass never leaves node 0
+  constexpr std::size_t kFloodLimit = 64;  // ends the flood even if the pass never leaves node 0
   std::vector<std::int32_t> served_nodes;
   requests_set_serve_handler([&](std::uint32_t block, std::int32_t node_number) {
     served_nodes.push_back(node_number);
