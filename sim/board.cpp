@@ -24,22 +24,28 @@ Board::Board(std::int32_t number, const QvsimBoardConfig& config) : number_(numb
   std::string name = "qvsim-board" + std::to_string(number);
   int fd = ::memfd_create(name.c_str(), MFD_CLOEXEC);
   if (fd < 0) return;
-  if (::ftruncate(fd, config.memory_size) != 0) {
+  if (::ftruncate(fd, static_cast<off_t>(config.memory_size + transport::kAreaBytes)) != 0) {
     ::close(fd);
     return;
   }
   void* memory = ::mmap(nullptr, config.memory_size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  if (memory == MAP_FAILED) {
+  void* area = ::mmap(nullptr, transport::kAreaBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd,
+                      static_cast<off_t>(config.memory_size));
+  if (memory == MAP_FAILED || area == MAP_FAILED) {
+    if (memory != MAP_FAILED) ::munmap(memory, config.memory_size);
+    if (area != MAP_FAILED) ::munmap(area, transport::kAreaBytes);
     ::close(fd);
     return;
   }
   memory_fd_ = fd;
   host_memory_ = memory;
+  area_ = static_cast<transport::Area*>(area);
 }
 
 Board::~Board() {
   end_program();
   if (host_memory_ != nullptr) ::munmap(host_memory_, config_.memory_size);
+  if (area_ != nullptr) ::munmap(area_, transport::kAreaBytes);
   if (memory_fd_ >= 0) ::close(memory_fd_);
 }
 
@@ -99,7 +105,9 @@ bool Board::deliver(const wire::Packet& packet) {
   channel.to_host.push_back(message);
   // Signalled under the lock: once the channel is closed its event, which its
   // owner may then close, is never touched again.
+
   if (channel.open_id != 0) platform::event_signal(channel.event);
+
   return true;
 }
 
@@ -114,6 +122,7 @@ std::int32_t Board::start(const std::function<std::int32_t(std::shared_ptr<Run>*
   }
   if (previous != nullptr) previous->shut_down();
   wipe();
+  transport::store(area_->magic, transport::kMagic);
   std::shared_ptr<Run> run;
   std::int32_t status = launch(&run);
   if (status != QVSIM_OK) return status;
@@ -142,9 +151,12 @@ void Board::end_program() {
 }
 
 void Board::wipe() {
-  // Punching the whole file out zeroes it for every mapping at once.
-  if (::fallocate(memory_fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, config_.memory_size) != 0) {
+  // Punching the whole file out zeroes it for every mapping at once, the ring
+  // area too: a new run starts with empty rings.
+  if (::fallocate(memory_fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0,
+                  static_cast<off_t>(config_.memory_size + transport::kAreaBytes)) != 0) {
     std::memset(host_memory_, 0, config_.memory_size);
+    std::memset(static_cast<void*>(area_), 0, transport::kAreaBytes);
   }
   std::lock_guard<std::mutex> lock(mutex_);
   for (auto& entry : channels_) entry.second.to_host.clear();

@@ -1,6 +1,7 @@
 // One simulated board: its memory (a memory object that the host maps here and
-// the DSP side maps on its own), its message channels as the host opens them,
-// and the program that runs on it.
+// the DSP side maps on its own; behind the window lies the link's ring area,
+// sim/transport.h), its message channels as the host opens them, and the
+// program that runs on it.
 #ifndef SIM_BOARD_H
 #define SIM_BOARD_H
 
@@ -14,6 +15,7 @@
 
 #include "platform/qvman.h"
 #include "sim/qvsim.h"
+#include "sim/transport.h"
 #include "sim/wire.h"
 
 namespace qvsim {
@@ -32,6 +34,8 @@ class Board {
   const QvsimBoardConfig& config() const { return config_; }
   void* host_memory() const { return host_memory_; }
   int memory_fd() const { return memory_fd_; }
+  // The ring area of the current run, zeroed and marked before each start.
+  transport::Area* transport_area() const { return area_; }
 
   // Host side of the channels. `id` names one opening of a channel: calls with
   // the id of a closed opening are refused.
@@ -63,6 +67,7 @@ class Board {
   const QvsimBoardConfig config_;
   int memory_fd_ = -1;
   void* host_memory_ = nullptr;
+  transport::Area* area_ = nullptr;
 
   std::mutex control_;  // one start or end at a time
   mutable std::mutex mutex_;
