@@ -20,6 +20,13 @@ namespace hostcomm {
 
 inline constexpr std::int32_t kServerCount = 4;
 
+// Messages a server thread takes from one node before it goes on with the next
+// node of its pass. A node whose program has its next request ready as soon as
+// the reply arrives would otherwise hold a thread for good, and with four
+// threads the nodes later in the pass would starve; a few in a row still spare
+// the visit's cost while a node sends in bursts.
+inline constexpr std::int32_t kMessagesPerStay = 4;
+
 struct Layer {
   explicit Layer(std::int32_t count);
   ~Layer();  // closes the event; releases what records still hold

@@ -37,8 +37,11 @@ bool wait_for_work(platform::EventHandle event) {
   "hostcomm(%d):qv1if_serve(server=%d node#=%d gNodeData=0x%08" PRIxPTR                        \
   " dsp_number=%d hostcall_channel=0x%08" PRIxPTR ")"
 
+// Debug lines of every pass and request are built only when they are written:
+// their arguments cost a system call (the process id) each.
 void node_line(std::int32_t server, std::int32_t node_number, const NodeData& node,
                const char* text) {
+  if (!debug_output_enabled()) return;
   hostcomm_debug_print(NODE_LINE_PREFIX ": %s\n", pid(), server, node_number, address_of(&node),
                        node.dsp_number.load(), address_of(node.hostcall_channel.load()), text);
 }
@@ -114,16 +117,21 @@ void visit_node(Layer& layer, std::int32_t server, std::int32_t node_number) {
     node_line(server, node_number, node, "no msg");
     return;
   }
-  // Stays on the node while messages keep arriving on its channel.
+  // Stays on the node while messages keep arriving on its channel, up to
+  // kMessagesPerStay; the signal after each message has already woken another
+  // thread for what is left.
+  std::int32_t taken = 0;
   do {
-    hostcomm_debug_print(NODE_LINE_PREFIX ": received msg\n", pid(), server, node_number,
-                         address_of(&node), node.dsp_number.load(), address_of(channel));
+    if (debug_output_enabled()) {
+      hostcomm_debug_print(NODE_LINE_PREFIX ": received msg\n", pid(), server, node_number,
+                           address_of(&node), node.dsp_number.load(), address_of(channel));
+    }
     if (!platform::event_signal(layer.server_event)) {
       hostcomm_debug_print("hostcomm(%d):qv1if_serve(server=%d): error on next task/next message\n",
                            pid(), server);
     }
     serve_message(layer, server, node_number, node, channel, message);
-  } while (qvmanMessageReceive(channel, &message) == 0);
+  } while (++taken < kMessagesPerStay && qvmanMessageReceive(channel, &message) == 0);
 }
 
 bool stop_seen(Layer& layer) {
@@ -146,8 +154,10 @@ std::int32_t qv1if_serve(Layer& layer, std::int32_t server) {
   if (layer.stop_requested.load()) return 0;
   for (;;) {
     if (wait_for_work(layer.server_event)) {
-      hostcomm_debug_print("hostcomm(%d):qv1if_serve(server=%d): WaitForSingleObject() returned %ld (OK)\n",
-                           pid(), server, 0L);
+      if (debug_output_enabled()) {
+        hostcomm_debug_print("hostcomm(%d):qv1if_serve(server=%d): WaitForSingleObject() returned %ld (OK)\n",
+                             pid(), server, 0L);
+      }
     } else {
       hostcomm_debug_print("hostcomm(%d):qv1if_serve(server=%d): WaitForSingleObject() error\n", pid(),
                            server);

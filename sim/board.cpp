@@ -18,7 +18,13 @@ constexpr std::size_t kMaxChannels = 64;
 
 Board::Board(std::int32_t number, const QvsimBoardConfig& config) : number_(number), config_(config) {
   std::string name = "qvsim-board" + std::to_string(number);
-  os::memory_create(name.c_str(), config.memory_size, &memory_);
+  // The ring area lies in the same object, behind the window the DSP sees.
+  const std::uint64_t area_at = transport::area_offset(config.memory_size);
+  if (!os::memory_create(name.c_str(), static_cast<std::uint32_t>(area_at + transport::kAreaBytes),
+                         &memory_)) {
+    return;
+  }
+  area_ = reinterpret_cast<transport::Area*>(static_cast<char*>(memory_.view) + area_at);
 }
 
 Board::~Board() {
@@ -82,7 +88,9 @@ bool Board::deliver(const wire::Packet& packet) {
   channel.to_host.push_back(message);
   // Signalled under the lock: once the channel is closed its event, which its
   // owner may then close, is never touched again.
+
   if (channel.open_id != 0) platform::event_signal(channel.event);
+
   return true;
 }
 
@@ -97,6 +105,7 @@ std::int32_t Board::start(const std::function<std::int32_t(std::shared_ptr<Run>*
   }
   if (previous != nullptr) previous->shut_down();
   wipe();
+  transport::store(area_->magic, transport::kMagic);
   std::shared_ptr<Run> run;
   std::int32_t status = launch(&run);
   if (status != QVSIM_OK) return status;
@@ -125,6 +134,7 @@ void Board::end_program() {
 }
 
 void Board::wipe() {
+  // Zeroes the ring area too: a new run starts with empty rings.
   os::memory_zero(memory_);
   std::lock_guard<std::mutex> lock(mutex_);
   for (auto& entry : channels_) entry.second.to_host.clear();

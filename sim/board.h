@@ -1,6 +1,7 @@
 // One simulated board: its memory (a memory object that the host maps here and
-// the DSP side maps on its own), its message channels as the host opens them,
-// and the program that runs on it.
+// the DSP side maps on its own; behind the window lies the link's ring area,
+// sim/transport.h), its message channels as the host opens them, and the
+// program that runs on it.
 #ifndef SIM_BOARD_H
 #define SIM_BOARD_H
 
@@ -15,6 +16,7 @@
 #include "platform/qvman.h"
 #include "sim/os/os.h"
 #include "sim/qvsim.h"
+#include "sim/transport.h"
 #include "sim/wire.h"
 
 namespace qvsim {
@@ -33,6 +35,8 @@ class Board {
   const QvsimBoardConfig& config() const { return config_; }
   void* host_memory() const { return memory_.view; }
   os::Handle memory_handle() const { return memory_.handle; }
+  // The ring area of the current run, zeroed and marked before each start.
+  transport::Area* transport_area() const { return area_; }
 
   // Host side of the channels. `id` names one opening of a channel: calls with
   // the id of a closed opening are refused.
@@ -62,7 +66,8 @@ class Board {
 
   const std::int32_t number_;
   const QvsimBoardConfig config_;
-  os::Memory memory_;
+  os::Memory memory_;  // the window's bytes, then the ring area (transport::area_offset)
+  transport::Area* area_ = nullptr;
 
   std::mutex control_;  // one start or end at a time
   mutable std::mutex mutex_;

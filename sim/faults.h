@@ -3,6 +3,7 @@
 #ifndef SIM_FAULTS_H
 #define SIM_FAULTS_H
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -23,6 +24,9 @@ class Faults {
   static constexpr int kAnyBoard = QVSIM_MAX_BOARDS;
   bool take_slot(std::int32_t& counter);
 
+  // Counters that are not 0: every message passes here, and with none armed it
+  // passes without the lock.
+  std::atomic<std::int32_t> armed_{0};
   std::mutex mutex_;
   // Guarded by mutex_: remaining failures (-1 for all), [board or kAnyBoard][fault].
   std::int32_t counters_[QVSIM_MAX_BOARDS + 1][QVSIM_FAULT_COUNT] = {};

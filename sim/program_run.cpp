@@ -13,6 +13,9 @@ namespace {
 
 // How long a reply may wait for room on a link whose program does not read.
 constexpr int kSendRoomMs = 1000;
+// How long the pump polls the ring after the last packet before it sleeps on the
+// link: long enough for a program's next request to follow its reply.
+constexpr std::chrono::microseconds kPumpSpin{50};
 // How often the start-event waiter looks whether it is still wanted.
 constexpr std::int32_t kStartEventPollMs = 50;
 
@@ -29,7 +32,11 @@ QvsimPortConfig port_config(const Board& board, os::Handle link, os::Handle memo
 
 }  // namespace
 
-Run::Run(const Params& params) : params_(params) {}
+Run::Run(const Params& params)
+    : params_(params),
+      area_(params.board->transport_area()),
+      from_program_(&area_->to_host),
+      to_program_(&area_->to_dsp) {}
 
 Run::~Run() {
   shut_down();
@@ -134,7 +141,8 @@ std::int32_t Run::go() {
     go_sent_ = true;
   }
   stop_waiting_ = true;
-  return send_packet(wire::make_packet(wire::Kind::go, "", nullptr));
+  // On the link: the program may not have opened its port yet.
+  return send_on_link(wire::make_packet(wire::Kind::go, "", nullptr));
 }
 
 std::int32_t Run::wait(std::int32_t timeout_ms, QvsimEnd* end) {
@@ -159,10 +167,15 @@ std::int32_t Run::kill() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (ended_) return QVSIM_OK;
   kill_requested_ = true;
+  dead_.store(true);
   if (thread_mode_) {
-    // A thread cannot be killed; cutting its link makes its hostcalls fail.
+    // A thread cannot be killed; cutting its link (and telling its port, which
+    // may be polling the ring) makes its hostcalls fail.
+    transport::store(area_->host_closed, 1);
     os::link_cut(link_);
   } else if (!reaped_) {
+    // A child learns nothing before it dies: told that the host has gone, it
+    // could still make requests of its own first.
     os::child_kill(child_);
   }
   return QVSIM_OK;
@@ -172,7 +185,29 @@ std::int32_t Run::send_message(const char* channel, const QvmanMessage& message)
   return send_packet(wire::make_packet(wire::Kind::message, channel, message.word));
 }
 
+void Run::link_ended() {
+  dead_.store(true);
+  transport::store(area_->host_closed, 1);
+}
+
+// Through the ring while the program's port reads it; a sleeping port is woken
+// on the link. A full ring leaves the packet to the link.
 std::int32_t Run::send_packet(const wire::Packet& packet) {
+  if (dead_.load()) return QVSIM_E_NO_PROGRAM;
+  if (transport::load(area_->dsp_attached) != 0) {
+    std::lock_guard<std::mutex> lock(send_mutex_);
+    if (to_program_.put(packet)) {
+      if (to_program_.take_sleeper()) {
+        // Not waited for: a full link already holds something that wakes the port.
+        os::link_send(link_, wire::make_packet(wire::Kind::wake, "", nullptr), 0);
+      }
+      return QVSIM_OK;
+    }
+  }
+  return send_on_link(packet);
+}
+
+std::int32_t Run::send_on_link(const wire::Packet& packet) {
   switch (os::link_send(link_, packet, kSendRoomMs)) {
     case os::LinkResult::ok:
       return QVSIM_OK;
@@ -183,22 +218,46 @@ std::int32_t Run::send_packet(const wire::Packet& packet) {
   }
 }
 
+void Run::take_from_program(wire::Packet& packet) {
+  // A killed program is gone: a thread program, which runs on, may still have
+  // put requests in the ring before it saw its link cut.
+  if (dead_.load()) return;
+  if (!wire::well_formed(packet) || packet.kind != static_cast<std::uint32_t>(wire::Kind::message)) {
+    return;  // nothing from the program is trusted; a wake-up carries nothing
+  }
+  if (!params_.board->deliver(packet)) {
+    packet.kind = static_cast<std::uint32_t>(wire::Kind::rejected);
+    send_packet(packet);
+    return;
+  }
+  if (params_.faults->kill_on_this_request(params_.board->number())) kill();
+}
+
+// Moves the program's messages to the board: from the ring while they keep
+// coming, then asleep on the link until a wake-up, a message that came that way,
+// or the link's end.
 void Run::pump() {
+  transport::Spin spin(kPumpSpin);
   for (;;) {
     wire::Packet packet{};
-    os::LinkResult result = os::link_receive(link_, &packet, -1);
-    if (result == os::LinkResult::malformed) continue;
-    if (result != os::LinkResult::ok) break;
-    if (!wire::well_formed(packet) || packet.kind != static_cast<std::uint32_t>(wire::Kind::message)) {
-      continue;  // nothing from the program is trusted
-    }
-    if (!params_.board->deliver(packet)) {
-      packet.kind = static_cast<std::uint32_t>(wire::Kind::rejected);
-      send_packet(packet);
+    if (from_program_.get(&packet)) {
+      take_from_program(packet);
+      spin.restart();
       continue;
     }
-    if (params_.faults->kill_on_this_request(params_.board->number())) kill();
+    if (spin.going() || !from_program_.may_sleep()) continue;
+    const os::LinkResult result = os::link_receive(link_, &packet, -1);
+    from_program_.woken();
+    if (result == os::LinkResult::ok) {
+      take_from_program(packet);
+    } else if (result != os::LinkResult::malformed) {
+      break;
+    }
+    spin.restart();
   }
+  // Whatever the program put in the ring before its end is passed on too.
+  for (wire::Packet packet{}; from_program_.get(&packet);) take_from_program(packet);
+  link_ended();
   if (thread_mode_) {
     link_closed();
     return;

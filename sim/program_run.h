@@ -1,6 +1,7 @@
 // One run of a DSP program on a board, as a thread of this process or as a child
-// process: the host end of its message link, the pump that moves its messages
-// to the board's channels, its hold until go, and how it ended.
+// process: the host end of its message link and of the board's rings, the pump
+// that moves its messages to the board's channels, its hold until go, and how
+// it ended.
 #ifndef SIM_PROGRAM_RUN_H
 #define SIM_PROGRAM_RUN_H
 
@@ -16,6 +17,8 @@
 #include "platform/qvman.h"
 #include "sim/os/os.h"
 #include "sim/qvsim.h"
+#include "sim/transport.h"
+#include "sim/wire.h"
 
 namespace qvsim {
 
@@ -58,7 +61,10 @@ class Run {
   void record_end_locked(const QvsimEnd& end);
   void thread_returned(std::int32_t code);
   void link_closed();
+  void take_from_program(wire::Packet& packet);
   std::int32_t send_packet(const wire::Packet& packet);
+  std::int32_t send_on_link(const wire::Packet& packet);
+  void link_ended();
 
   const Params params_;
   os::Link* link_ = nullptr;  // host end; closed only by the destructor, so senders may hold it
@@ -70,6 +76,14 @@ class Run {
   platform::NamedEvent* start_event_ = nullptr;  // owned by start_waiter_ while it runs
   std::atomic<bool> stop_waiting_{false};
   std::mutex shut_down_mutex_;
+
+  transport::Area* const area_;
+  transport::Consumer from_program_;  // the pump's alone
+  std::mutex send_mutex_;
+  transport::Producer to_program_;    // guarded by send_mutex_
+  // Set once the program has been killed or its link has ended: sends fail, and
+  // nothing more from the program reaches the board.
+  std::atomic<bool> dead_{false};
 
   std::mutex mutex_;
   std::condition_variable ended_changed_;

@@ -1,7 +1,10 @@
 // The packets of a board's message link, a SOCK_SEQPACKET socket pair between the
 // simulator (host end) and the DSP program's port (DSP end). One packet is one
 // message; the kernel keeps packets whole, so several threads may send at once.
-// Both ends run on this machine, so fields are in its own byte order.
+// Both ends run on this machine, so fields are in its own byte order. The same
+// packets travel through the board's shared-memory rings (sim/transport.h); the
+// link then carries only what the rings do not: go, wake-ups of a side that
+// sleeps, replies that found their ring full, and the end of the program.
 #ifndef SIM_WIRE_H
 #define SIM_WIRE_H
 
@@ -16,6 +19,7 @@ enum class Kind : std::uint32_t {
   message = 1,  // six words on a channel, in either direction
   go = 2,       // host to DSP: the held program may run
   rejected = 3, // host to DSP: the message with this channel and word 0 was refused
+  wake = 4,     // either way: the ring this side sleeps on has packets
 };
 
 struct Packet {
@@ -33,7 +37,7 @@ inline bool valid_channel_name(const char* name) {
 
 // A packet from the other end is checked before use: known kind, terminated name.
 inline bool well_formed(const Packet& p) {
-  if (p.kind < 1 || p.kind > 3) return false;
+  if (p.kind < 1 || p.kind > 4) return false;
   return std::memchr(p.channel, '\0', sizeof p.channel) != nullptr;
 }
 

@@ -34,6 +34,10 @@ bool memory_create(const char* name, std::uint32_t size, Memory* out);
 // Maps an existing object through a handle of its own; false when the object is
 // smaller than `size` (its last pages would fault) or cannot be mapped.
 bool memory_map(Handle object, std::uint32_t size, Memory* out);
+// Maps `size` bytes of an object from `offset` (a multiple of 64 KiB) through
+// the caller's handle; null when the object does not reach that far.
+void* memory_map_part(Handle object, std::uint64_t offset, std::uint32_t size);
+void memory_unmap_part(void* view, std::uint32_t size);
 // Zeroes the object for every mapping of it.
 void memory_zero(Memory& memory);
 void memory_release(Memory& memory);
@@ -59,6 +63,8 @@ Link* link_open(Handle end);
 // receives at a time.
 LinkResult link_send(Link* link, const wire::Packet& packet, std::int32_t timeout_ms);
 LinkResult link_receive(Link* link, wire::Packet* packet, std::int32_t timeout_ms);
+// False once the other end has gone or the link was cut; consumes nothing.
+bool link_other_end_open(Link* link);
 // Ends the link for both sides at once: receives and sends on either end then
 // report closed. The end stays allocated until link_close.
 void link_cut(Link* link);

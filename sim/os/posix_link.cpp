@@ -92,6 +92,11 @@ LinkResult link_receive(Link* link, wire::Packet* packet, std::int32_t timeout_m
   }
 }
 
+bool link_other_end_open(Link* link) {
+  pollfd pfd{link->fd, 0, 0};
+  return ::poll(&pfd, 1, 0) == 0 || (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0;
+}
+
 void link_cut(Link* link) { ::shutdown(link->fd, SHUT_RDWR); }
 
 void link_close(Link* link) {

@@ -49,6 +49,17 @@ bool memory_map(Handle object, std::uint32_t size, Memory* out) {
   return true;
 }
 
+void* memory_map_part(Handle object, std::uint64_t offset, std::uint32_t size) {
+  struct stat st{};
+  if (::fstat(object, &st) != 0 || static_cast<std::uint64_t>(st.st_size) < offset + size) return nullptr;
+  void* view = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, object, static_cast<off_t>(offset));
+  return view == MAP_FAILED ? nullptr : view;
+}
+
+void memory_unmap_part(void* view, std::uint32_t size) {
+  if (view != nullptr) ::munmap(view, size);
+}
+
 void memory_zero(Memory& memory) {
   // Punching the whole file out zeroes it for every mapping at once.
   if (::fallocate(memory.handle, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, memory.size) != 0) {

@@ -203,6 +203,8 @@ LinkResult link_receive(Link* link, wire::Packet* packet, std::int32_t timeout_m
   return result_of(io);
 }
 
+bool link_other_end_open(Link* link) { return !link->cut && !peer_gone(link->pipe); }
+
 void link_cut(Link* link) {
   link->cut = true;
   // The client's next operation, and any under way, fail; ours are cancelled.

@@ -59,6 +59,16 @@ bool memory_map(Handle object, std::uint32_t size, Memory* out) {
   return true;
 }
 
+void* memory_map_part(Handle object, std::uint64_t offset, std::uint32_t size) {
+  // Fails when the section ends before offset + size.
+  return ::MapViewOfFile(handle_of(object), FILE_MAP_ALL_ACCESS, static_cast<DWORD>(offset >> 32),
+                         static_cast<DWORD>(offset), size);
+}
+
+void memory_unmap_part(void* view, std::uint32_t /*size*/) {
+  if (view != nullptr) ::UnmapViewOfFile(view);
+}
+
 // A section cannot be emptied in place; every view shows the same pages, so
 // zeroing through ours zeroes it for all.
 void memory_zero(Memory& memory) { std::memset(memory.view, 0, memory.size); }

@@ -1,23 +1,31 @@
-// The DSP side's port onto a simulated board: its own mapping of board memory and
-// the DSP end of the board's message link.
+// The DSP side's port onto a simulated board: its own mapping of board memory,
+// the DSP end of the board's message link and of its rings (sim/transport.h).
 //
-// Replies are demultiplexed without a thread of their own: whichever waiter finds
-// nobody reading the link becomes the reader for a while, files what it reads in
-// the inbox and wakes the others, who take what is theirs.
+// Replies are demultiplexed without a thread of their own: a waiter first polls
+// the reply ring for a short while (a reply to a quick request comes within
+// microseconds), taking what arrived into the inbox under the mutex; then
+// whichever waiter finds nobody reading the link becomes the reader and sleeps
+// on it until a wake-up, files what it finds and wakes the others, who take
+// what is theirs.
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <mutex>
 #include <new>
+#include <thread>
 
 #include "sim/os/os.h"
 #include "sim/port_env.h"
 #include "sim/qvsim_port.h"
+#include "sim/transport.h"
 #include "sim/wire.h"
 
 using qvsim::wire::Kind;
 using qvsim::wire::Packet;
+
+namespace transport = qvsim::transport;
 
 struct QvsimPort {
   qvsim::os::Link* link = nullptr;
@@ -25,12 +33,20 @@ struct QvsimPort {
   uint32_t dsp_address = 0;
   int32_t byte_order = QVSIM_LITTLE_ENDIAN;
   int32_t board = 0;
+  transport::Area* area = nullptr;  // null on a memory object without rings
+
+  std::mutex send_mutex;
+  transport::Producer to_host;  // guarded by send_mutex
 
   std::mutex mutex;
   std::condition_variable changed;  // inbox, go, closed or reading changed
+  // Bumped whenever the inbox gains packets, for waiters that poll without the mutex.
+  std::atomic<uint32_t> filed{0};
+  // Changed under mutex; read without it by senders.
+  std::atomic<bool> closed{false};
   // Guarded by mutex:
+  transport::Consumer from_host;
   bool reading = false;
-  bool closed = false;
   bool go = false;
   std::deque<Packet> inbox;  // messages and refusals from the host, not yet taken
 };
@@ -38,6 +54,15 @@ struct QvsimPort {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// How long a waiter polls the reply ring before it sleeps: a quick request's
+// reply comes well within it, and so does the reply to a request that had to
+// wake the host's threads (tens of microseconds on a virtual machine whose
+// idle processors sleep); a waiter asleep costs one more such wake-up.
+constexpr std::chrono::microseconds kReplySpin{200};
+// A full request ring empties as fast as the host's pump runs; the sender looks
+// again after this.
+constexpr std::chrono::microseconds kRoomPause{20};
 
 enum class ReadOutcome { packet, nothing, timed_out, closed };
 
@@ -64,8 +89,36 @@ ReadOutcome read_packet(qvsim::os::Link* link, bool forever, Clock::time_point d
 void file_packet(QvsimPort* port, const Packet& packet) {
   if (packet.kind == static_cast<uint32_t>(Kind::go)) {
     port->go = true;
-  } else {
+  } else if (packet.kind != static_cast<uint32_t>(Kind::wake)) {
     port->inbox.push_back(packet);
+  }
+}
+
+bool host_closed(const QvsimPort* port) {
+  return port->area != nullptr && transport::load(port->area->host_closed) != 0;
+}
+
+// Moves what the reply ring holds into the inbox; called with the mutex held.
+void take_from_ring(QvsimPort* port) {
+  if (!port->from_host.attached()) return;
+  bool any = false;
+  for (Packet packet{}; port->from_host.get(&packet);) {
+    if (!qvsim::wire::well_formed(packet)) continue;
+    file_packet(port, packet);
+    any = true;
+  }
+  if (any) {
+    port->filed.fetch_add(1);
+    port->changed.notify_all();
+  }
+}
+
+// Polls, without the mutex, until the ring or the inbox has something new or
+// the spin is over.
+void spin_for_reply(QvsimPort* port, transport::Spin& spin, uint32_t filed) {
+  while (spin.going()) {
+    if (port->from_host.attached() && port->from_host.has_packet()) return;
+    if (port->filed.load() != filed || host_closed(port)) return;
   }
 }
 
@@ -75,30 +128,93 @@ template <class Take>
 int32_t await(QvsimPort* port, int32_t timeout_ms, Take take) {
   const bool forever = timeout_ms < 0;
   const auto deadline = Clock::now() + std::chrono::milliseconds(forever ? 0 : timeout_ms);
+  transport::Spin spin(kReplySpin);
+  bool spinning = port->area != nullptr;
   std::unique_lock<std::mutex> lock(port->mutex);
   for (;;) {
+    take_from_ring(port);
     int32_t taken = take();
     if (taken >= 0) return taken;
+    if (host_closed(port)) port->closed = true;
     if (port->closed) return QVSIM_E_NO_PROGRAM;
     if (!forever && Clock::now() >= deadline) return QVSIM_E_TIMEOUT;
-    if (!port->reading) {
+    if (spinning) {
+      uint32_t filed = port->filed.load();
+      lock.unlock();
+      spin_for_reply(port, spin, filed);
+      lock.lock();
+      spinning = spin.going();
+      continue;
+    }
+    if (!port->reading && (!port->from_host.attached() || port->from_host.may_sleep())) {
       port->reading = true;
       lock.unlock();
       Packet packet{};
       ReadOutcome outcome = read_packet(port->link, forever, deadline, &packet);
       lock.lock();
+      if (port->from_host.attached()) port->from_host.woken();
       port->reading = false;
       if (outcome == ReadOutcome::packet) file_packet(port, packet);
       if (outcome == ReadOutcome::closed) port->closed = true;
       port->changed.notify_all();
       continue;
     }
-    if (forever) {
-      port->changed.wait(lock);
-    } else {
-      port->changed.wait_until(lock, deadline);
+    if (port->reading) {
+      if (forever) {
+        port->changed.wait(lock);
+      } else {
+        port->changed.wait_until(lock, deadline);
+      }
     }
   }
+}
+
+// Waits until the request ring has room; false once the host has gone.
+bool wait_for_room(QvsimPort* port) {
+  if (host_closed(port)) return false;
+  std::this_thread::sleep_for(kRoomPause);
+  return qvsim::os::link_other_end_open(port->link);
+}
+
+void mark_closed(QvsimPort* port) {
+  std::lock_guard<std::mutex> lock(port->mutex);
+  port->closed = true;
+  port->changed.notify_all();
+}
+
+// Through the request ring, waking the host's pump on the link when it sleeps.
+int32_t send_through_ring(QvsimPort* port, const Packet& packet) {
+  std::lock_guard<std::mutex> lock(port->send_mutex);
+  // A cut or ended link refuses a send at once; the ring must too, or the
+  // program would wait for an answer (or an exit's completion) that cannot come.
+  if (host_closed(port) || port->closed.load()) return QVSIM_E_NO_PROGRAM;
+  while (!port->to_host.put(packet)) {
+    if (!wait_for_room(port)) return QVSIM_E_NO_PROGRAM;
+  }
+  if (port->to_host.take_sleeper()) {
+    Packet wake = qvsim::wire::make_packet(Kind::wake, "", nullptr);
+    if (qvsim::os::link_send(port->link, wake, -1) != qvsim::os::LinkResult::ok) return QVSIM_E_NO_PROGRAM;
+    // The link's wake-up puts the pump on this processor, where the reply
+    // wait is about to spin: let it run first.
+    std::this_thread::yield();
+  }
+  return QVSIM_OK;
+}
+
+// The rings behind the window, when the host has set them up for this run;
+// without them everything goes over the link.
+void attach_rings(QvsimPort* port, qvsim::os::Handle memory, uint32_t memory_size) {
+  void* area = qvsim::os::memory_map_part(memory, transport::area_offset(memory_size), transport::kAreaBytes);
+  if (area == nullptr) return;
+  auto* rings = static_cast<transport::Area*>(area);
+  if (transport::load(rings->magic) != transport::kMagic) {
+    qvsim::os::memory_unmap_part(area, transport::kAreaBytes);
+    return;
+  }
+  port->area = rings;
+  port->to_host = transport::Producer(&rings->to_host);
+  port->from_host.attach(&rings->to_dsp);
+  transport::store(rings->dsp_attached, 1);
 }
 
 bool name_matches(const Packet& packet, const char* channel) {
@@ -138,12 +254,17 @@ int32_t qvsim_port_open(const QvsimPortConfig* config, QvsimPort** out) {
   port->dsp_address = config->dsp_address;
   port->byte_order = config->byte_order;
   port->board = config->board;
+  attach_rings(port, config->memory_fd, config->memory_size);
   *out = port;
   return QVSIM_OK;
 }
 
 void qvsim_port_close(QvsimPort* port) {
   if (port == nullptr) return;
+  if (port->area != nullptr) {
+    transport::store(port->area->dsp_attached, 0);
+    qvsim::os::memory_unmap_part(port->area, transport::kAreaBytes);
+  }
   qvsim::os::memory_release(port->memory);
   qvsim::os::link_close(port->link);
   delete port;
@@ -163,13 +284,16 @@ int32_t qvsim_port_wait_go(QvsimPort* port, int32_t timeout_ms) {
 int32_t qvsim_port_send(QvsimPort* port, const char* channel, const uint32_t word[6]) {
   if (port == nullptr || word == nullptr || !qvsim::wire::valid_channel_name(channel)) return QVSIM_E_INVALID;
   Packet packet = qvsim::wire::make_packet(Kind::message, channel, word);
+  if (port->area != nullptr) {
+    int32_t status = send_through_ring(port, packet);
+    if (status == QVSIM_E_NO_PROGRAM) mark_closed(port);
+    return status;
+  }
   switch (qvsim::os::link_send(port->link, packet, -1)) {
     case qvsim::os::LinkResult::ok:
       return QVSIM_OK;
     case qvsim::os::LinkResult::closed: {
-      std::lock_guard<std::mutex> lock(port->mutex);
-      port->closed = true;
-      port->changed.notify_all();
+      mark_closed(port);
       return QVSIM_E_NO_PROGRAM;
     }
     default:
@@ -208,7 +332,7 @@ int32_t qvsim_port_receive(QvsimPort* port, const char* channel, uint32_t word[6
 int32_t qvsim_port_connected(QvsimPort* port) {
   if (port == nullptr) return 0;
   std::lock_guard<std::mutex> lock(port->mutex);
-  return port->closed ? 0 : 1;
+  return port->closed || host_closed(port) ? 0 : 1;
 }
 
 }  // extern "C"

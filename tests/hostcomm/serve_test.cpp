@@ -222,6 +222,35 @@ TEST_F(ServeTest, PassWritesOneNodeLinePerIdleNode) {
   QV1IF_remove_node_info(2);
 }
 
+// A node whose next request is always ready when its reply goes out (a fast
+// program) gives up the thread after a few messages, so the next node of the
+// pass is served; what it left is taken by the next pass.
+TEST_F(ServeTest, BusyNodeDoesNotHoldThePassFromTheNextNode) {
+  start(2, 1, 1, false);
+  ASSERT_EQ(add_node(0), 1);
+  ASSERT_EQ(add_node(1), 1);
+  constexpr std::size_t kFloodLimit = 64;  // ends the flood even if the pass never leaves node 0
+  std::vector<std::int32_t> served_nodes;
+  requests_set_serve_handler([&](std::uint32_t block, std::int32_t node_number) {
+    served_nodes.push_back(node_number);
+    if (node_number == 0 && served_nodes.size() < kFloodLimit) board_post(0, message_for(block + 0x10));
+  });
+  board_post(0, message_for(0x1000));
+  board_post(1, message_for(0x8000));
+
+  hostcomm::Layer& layer = *hostcomm::current_layer();
+  EXPECT_TRUE(hostcomm::qv1if_serve_pass(layer, 1));
+  std::vector<std::int32_t> expected(hostcomm::kMessagesPerStay, 0);
+  expected.push_back(1);
+  EXPECT_EQ(served_nodes, expected);
+  EXPECT_EQ(board_reply_count(1), 1u);
+
+  EXPECT_TRUE(hostcomm::qv1if_serve_pass(layer, 1));
+  EXPECT_EQ(board_reply_count(0), 2u * hostcomm::kMessagesPerStay);
+  QV1IF_remove_node_info(0);
+  QV1IF_remove_node_info(1);
+}
+
 TEST_F(ServeTest, PassEndsAtTheStopRequestAndPassesTheWakeUpOn) {
   start(2, 1, 1, false);
   hostcomm::Layer& layer = *hostcomm::current_layer();

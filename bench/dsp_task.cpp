@@ -1,0 +1,200 @@
+// The benchmark DSP program: runs on the DSP runtime like any DSP program, and
+// times its own hostcalls, so that thread and child-process programs are
+// measured the same way and no hand-off to a timing thread enters a figure.
+#include "bench/dsp_task.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <thread>
+
+#include "dsp/qvdsp.h"
+
+namespace bench {
+namespace {
+
+thread_local const DspTask* t_task = nullptr;
+
+struct ModeName {
+  TaskMode mode;
+  const char* name;
+};
+constexpr ModeName kModeNames[] = {
+    {TaskMode::round_trip, "round_trip"}, {TaskMode::bulk_read, "bulk_read"},
+    {TaskMode::bulk_write, "bulk_write"}, {TaskMode::busy, "busy"},
+    {TaskMode::growth, "growth"},     {TaskMode::idle, "idle"},
+};
+
+const char* mode_name(TaskMode mode) {
+  for (const ModeName& m : kModeNames)
+    if (m.mode == mode) return m.name;
+  return "?";
+}
+
+void sleep_us(std::int64_t us) { std::this_thread::sleep_for(std::chrono::microseconds(us)); }
+
+bool save(const std::string& path, const std::vector<std::int64_t>& values) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  bool ok = std::fwrite(values.data(), sizeof(std::int64_t), values.size(), f) == values.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+// The console pseudo-handle of standard output: the smallest request there is.
+bool one_call() { return qv_isatty(1) >= 0; }
+
+int round_trip(const DspTask& task) {
+  std::vector<std::int64_t> samples;
+  samples.reserve(static_cast<std::size_t>(task.count));
+  for (int i = 0; i < 2000 && task.gap_us == 0; ++i) one_call();  // warm caches and spins
+  for (std::int64_t i = 0; i < task.count; ++i) {
+    if (task.gap_us > 0) sleep_us(task.gap_us);
+    std::int64_t t0 = monotonic_ns();
+    for (std::int64_t j = 0; j < task.batch; ++j) one_call();
+    samples.push_back((monotonic_ns() - t0) / task.batch);
+  }
+  return save(task.out, samples) ? 0 : 1;
+}
+
+// HC_READ / HC_WRITE straight into board memory (the runtime's zero-copy case),
+// each followed by the host's own pread / pwrite of the same bytes into the same
+// memory, so that both see the same cache and page state.
+int bulk(const DspTask& task, bool reading) {
+  auto size = static_cast<std::uint32_t>(task.size);
+  auto* buffer = static_cast<char*>(qv_malloc(size));
+  if (buffer == nullptr) return 2;
+  std::memset(buffer, 'b', size);
+  int fd = qv_open(task.path.c_str(), QV_O_RDWR | QV_O_BINARY, 0);
+  int host_fd = ::open(task.path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0 || host_fd < 0) return 3;
+  std::vector<std::int64_t> samples;
+  for (std::int64_t i = -3; i < task.count; ++i) {
+    if (qv_lseek(fd, 0, QV_SEEK_SET) != 0) return 4;
+    std::int64_t t0 = monotonic_ns();
+    std::int32_t n = reading ? qv_read(fd, buffer, size) : qv_write(fd, buffer, size);
+    std::int64_t t1 = monotonic_ns();
+    ssize_t m = reading ? ::pread(host_fd, buffer, size, 0) : ::pwrite(host_fd, buffer, size, 0);
+    std::int64_t t2 = monotonic_ns();
+    if (n != static_cast<std::int32_t>(size) || m != static_cast<ssize_t>(size)) return 5;
+    if (i < 0) continue;  // first touches of the pages
+    samples.push_back(t1 - t0);
+    samples.push_back(t2 - t1);
+  }
+  ::close(host_fd);
+  qv_close(fd);
+  qv_free(buffer);
+  return save(task.out, samples) ? 0 : 1;
+}
+
+int busy(const DspTask& task) {
+  while (monotonic_ns() < task.start_ns) sleep_us(100);
+  const std::int64_t end = task.start_ns + task.duration_ms * 1000000;
+  std::int64_t count = 0;
+  while (monotonic_ns() < end) {
+    for (int j = 0; j < 16; ++j) one_call();
+    count += 16;
+  }
+  return save(task.out, {count}) ? 0 : 1;
+}
+
+int growth(const DspTask& task) {
+  for (std::int64_t i = 0; i < task.count / 10; ++i)
+    if (!one_call()) return 1;
+  std::int64_t before = resident_bytes();
+  for (std::int64_t i = 0; i < task.count; ++i)
+    if (!one_call()) return 1;
+  return save(task.out, {before, resident_bytes()}) ? 0 : 1;
+}
+
+int idle(const DspTask& task) {
+  one_call();
+  sleep_us(task.duration_ms * 1000);
+  return 0;
+}
+
+int task_main(int, char**) {
+  if (t_task == nullptr) return 9;
+  const DspTask& task = *t_task;
+  switch (task.mode) {
+    case TaskMode::round_trip: return round_trip(task);
+    case TaskMode::bulk_read: return bulk(task, true);
+    case TaskMode::bulk_write: return bulk(task, false);
+    case TaskMode::busy: return busy(task);
+    case TaskMode::growth: return growth(task);
+    case TaskMode::idle: return idle(task);
+  }
+  return 9;
+}
+
+QvdspProgram g_program = {"crt_bench_task", task_main, nullptr};
+
+}  // namespace
+
+std::int64_t monotonic_ns() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+std::int64_t resident_bytes() {
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  if (f == nullptr) return -1;
+  long size = 0, resident = 0;
+  int n = std::fscanf(f, "%ld %ld", &size, &resident);
+  std::fclose(f);
+  return n == 2 ? static_cast<std::int64_t>(resident) * ::sysconf(_SC_PAGESIZE) : -1;
+}
+
+std::vector<std::string> task_to_words(const DspTask& t) {
+  return {std::string("mode=") + mode_name(t.mode),
+          "count=" + std::to_string(t.count),
+          "batch=" + std::to_string(t.batch),
+          "gap_us=" + std::to_string(t.gap_us),
+          "size=" + std::to_string(t.size),
+          "start_ns=" + std::to_string(t.start_ns),
+          "duration_ms=" + std::to_string(t.duration_ms),
+          "path=" + t.path,
+          "out=" + t.out};
+}
+
+bool task_from_words(int argc, char** argv, DspTask* task) {
+  for (int i = 1; i < argc; ++i) {
+    const char* eq = std::strchr(argv[i], '=');
+    if (eq == nullptr) return false;
+    std::string key(argv[i], static_cast<std::size_t>(eq - argv[i]));
+    std::string value(eq + 1);
+    if (key == "mode") {
+      bool known = false;
+      for (const ModeName& m : kModeNames)
+        if (value == m.name) task->mode = m.mode, known = true;
+      if (!known) return false;
+    } else if (key == "path") {
+      task->path = value;
+    } else if (key == "out") {
+      task->out = value;
+    } else {
+      std::int64_t n = std::strtoll(value.c_str(), nullptr, 10);
+      if (key == "count") task->count = n;
+      else if (key == "batch") task->batch = n > 0 ? n : 1;
+      else if (key == "gap_us") task->gap_us = n;
+      else if (key == "size") task->size = n;
+      else if (key == "start_ns") task->start_ns = n;
+      else if (key == "duration_ms") task->duration_ms = n;
+      else return false;
+    }
+  }
+  return true;
+}
+
+std::int32_t task_thread_entry(const QvsimPortConfig* port, void* argument) {
+  t_task = static_cast<const DspTask*>(argument);
+  std::int32_t code = qvdsp_run(&g_program, port);
+  t_task = nullptr;
+  return code;
+}
+
+}  // namespace bench

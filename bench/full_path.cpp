@@ -1,0 +1,136 @@
+// The full path of a request: a DSP program on a simulated board sends a
+// hostcall, the library serves it and replies. Programs time their own calls
+// (bench/dsp_task.cpp).
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <numeric>
+
+#include "bench/dsp_task.h"
+#include "bench/figures.h"
+#include "bench/host.h"
+#include "bench/suites.h"
+
+namespace bench {
+namespace {
+
+constexpr int kBulkSamples = 200;
+constexpr int kBusyMs = 1000;
+constexpr int kFinishMs = 60000;
+
+// Runs `task` on board 0 and hands back what the program wrote.
+std::vector<std::int64_t> run_on_board0(DspTask task, Party party, const std::string& name, int* code) {
+  task.out = scratch_path(name);
+  *code = -1;
+  if (!program_start(0, task, party)) return {};
+  *code = program_finish(0, kFinishMs);
+  return load_results(task.out);
+}
+
+void round_trip(benchmark::State& state, Party party, bool isolated) {
+  DspTask task;
+  task.mode = TaskMode::round_trip;
+  task.count = isolated ? kIsoSamples : kB2bSamples;
+  task.batch = isolated ? 1 : kBatch;
+  task.gap_us = isolated ? kIsoGapUs : 0;
+  int code = 0;
+  std::vector<std::int64_t> samples = run_on_board0(task, party, "rt", &code);
+  if (code != 0) state.SkipWithError("the program failed");
+  report_samples(state, std::string("rt.") + (isolated ? "iso." : "b2b.") + party_name(party), samples);
+}
+
+// Bulk transfers between a tmpfs file and board memory: the program alternates
+// HC_READ (HC_WRITE) with the host's own pread (pwrite) of the same bytes.
+void bulk(benchmark::State& state, bool reading, std::int64_t size) {
+  std::string path = scratch_path("bulk.data");
+  {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    std::vector<char> bytes(static_cast<std::size_t>(size), 'f');
+    bool ok = fd >= 0 && ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    if (fd >= 0) ::close(fd);
+    if (!ok) state.SkipWithError("cannot write the scratch file");
+  }
+  DspTask task;
+  task.mode = reading ? TaskMode::bulk_read : TaskMode::bulk_write;
+  task.count = kBulkSamples;
+  task.size = size;
+  task.path = path;
+  int code = 0;
+  std::vector<std::int64_t> pairs = run_on_board0(task, Party::thread, "bulk", &code);
+  ::unlink(path.c_str());
+  if (code != 0) state.SkipWithError("the program failed");
+  std::vector<std::int64_t> hostcall, direct;
+  for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) {
+    hostcall.push_back(pairs[i]);
+    direct.push_back(pairs[i + 1]);
+  }
+  const std::string op = reading ? "read." : "write.";
+  report_samples(state, "bulk.ns." + op + std::to_string(size), hostcall);
+  double h = median(hostcall), d = median(direct);
+  if (h > 0 && d > 0) {
+    record("bulk." + op + std::to_string(size), static_cast<double>(size) / (h * 1e-9));
+    record("direct." + op + std::to_string(size), static_cast<double>(size) / (d * 1e-9));
+    state.counters["direct_ns"] = d;
+  }
+}
+
+// `nodes` programs issue requests back to back for the same second.
+void load(benchmark::State& state, int nodes) {
+  std::vector<DspTask> tasks(static_cast<std::size_t>(nodes));
+  const std::int64_t start = monotonic_ns() + 200 * 1000000LL;  // after every program is in service
+  bool started = true;
+  for (int b = 0; b < nodes; ++b) {
+    tasks[b].mode = TaskMode::busy;
+    tasks[b].start_ns = start;
+    tasks[b].duration_ms = kBusyMs;
+    tasks[b].out = scratch_path("busy." + std::to_string(b));
+    started = program_start(b, tasks[b], Party::thread) && started;
+  }
+  std::vector<double> counts;
+  for (int b = 0; b < nodes; ++b) {
+    program_finish(b, kFinishMs);
+    std::vector<std::int64_t> count = load_results(tasks[b].out);
+    counts.push_back(count.empty() ? 0 : static_cast<double>(count[0]));
+  }
+  if (!started || monotonic_ns() < start) state.SkipWithError("the programs did not start in time");
+  for (auto _ : state) state.SetIterationTime(kBusyMs / 1000.0);
+  const double seconds = kBusyMs / 1000.0;
+  double total = std::accumulate(counts.begin(), counts.end(), 0.0);
+  auto [least, most] = std::minmax_element(counts.begin(), counts.end());
+  const std::string key = "tput." + std::to_string(nodes);
+  record(key, total / seconds);
+  record(key + ".mean", total / nodes / seconds);
+  record(key + ".min", *least / seconds);
+  record(key + ".max", *most / seconds);
+  state.counters["req_per_s"] = total / seconds;
+  state.counters["least_per_s"] = *least / seconds;
+  state.counters["most_per_s"] = *most / seconds;
+}
+
+template <class Fn>
+void add(const std::string& name, Fn fn) {
+  benchmark::RegisterBenchmark(name.c_str(), fn)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+}
+
+}  // namespace
+
+void register_full_path() {
+  for (Party party : {Party::thread, Party::process}) {
+    for (bool isolated : {false, true}) {
+      add(std::string("round_trip/") + (isolated ? "isolated/" : "back_to_back/") + party_name(party),
+          [=](benchmark::State& s) { round_trip(s, party, isolated); });
+    }
+  }
+  for (bool reading : {true, false}) {
+    for (std::int64_t size : {4096LL, 65536LL, 1048576LL}) {
+      add(std::string("bulk/") + (reading ? "read/" : "write/") + std::to_string(size),
+          [=](benchmark::State& s) { bulk(s, reading, size); });
+    }
+  }
+  for (int nodes : {1, 4, 8, 32}) {
+    add("load/nodes:" + std::to_string(nodes), [=](benchmark::State& s) { load(s, nodes); });
+  }
+}
+
+}  // namespace bench

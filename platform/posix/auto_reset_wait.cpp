@@ -1,0 +1,232 @@
+#include "platform/posix/auto_reset_wait.h"
+
+#include <sched.h>
+#include <sys/epoll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <new>
+#include <vector>
+
+namespace platform::posix {
+namespace {
+
+// How long a wait spins after the last signal of the event (its own or one that
+// another waiter took) before it sleeps: while requests keep coming the next
+// signal follows within microseconds; once they stop, every waiter sleeps soon.
+// A waiter that slept while the others worked would make every signal a
+// wake-up in the kernel for the signaller.
+constexpr auto kSpin = std::chrono::microseconds(50);
+// The first rounds only pause; later ones give the processor to any thread
+// that waits for it (often the very one that is about to signal).
+constexpr int kPauseRounds = 100;
+// Spinners read the descriptor every few rounds, one at a time: reads that race
+// the signaller's write only slow the write down.
+constexpr int kReadEvery = 4;
+
+struct State {
+  std::atomic<bool> active{false};
+  std::atomic<std::uint32_t> generation{0};  // one per opening of the descriptor number
+  std::atomic<std::uint32_t> pending{0};  // a signal for the spinners
+  std::atomic<std::uint32_t> taken{0};    // signals taken so far, by anyone
+  std::atomic<std::int32_t> spinners{0};
+  std::atomic<bool> reader{false};  // a spinner is reading the descriptor
+};
+
+// States by descriptor number, made on first use and kept for the process's
+// life, so that no waiter can find one freed. Numbers beyond the table have
+// none: their events are the descriptor alone.
+constexpr int kTracked = 4096;
+std::atomic<State*> g_states[kTracked];
+
+State* state_of(int fd) {
+  if (fd < 0 || fd >= kTracked) return nullptr;
+  State* state = g_states[fd].load(std::memory_order_acquire);
+  return state != nullptr && state->active.load() ? state : nullptr;
+}
+
+// Sleepers wait in epoll_wait on an epoll set of their own that holds the
+// descriptor with EPOLLEXCLUSIVE: a signal wakes one of them, not all (poll(2)
+// would wake every sleeper, and all but one would go back to sleep). Each
+// thread keeps its sets, one per event it has slept on.
+class SleepSets {
+ public:
+  ~SleepSets() {
+    for (const Entry& e : entries_) ::close(e.epoll_fd);
+  }
+  // The thread's set for this opening of `fd`; -1 when none can be made.
+  int set_for(int fd, std::uint32_t generation) {
+    for (Entry& e : entries_) {
+      if (e.fd != fd) continue;
+      if (e.generation == generation) return e.epoll_fd;
+      ::close(e.epoll_fd);  // the number was closed and opened again
+      e.epoll_fd = make_set(fd);
+      e.generation = generation;
+      return e.epoll_fd;
+    }
+    int set = make_set(fd);
+    if (set >= 0) entries_.push_back(Entry{fd, generation, set});
+    return set;
+  }
+
+ private:
+  struct Entry {
+    int fd;
+    std::uint32_t generation;
+    int epoll_fd;
+  };
+  static int make_set(int fd) {
+    int set = ::epoll_create1(EPOLL_CLOEXEC);
+    if (set < 0) return -1;
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLEXCLUSIVE;
+    event.data.fd = fd;
+    if (::epoll_ctl(set, EPOLL_CTL_ADD, fd, &event) != 0) {
+      ::close(set);
+      return -1;
+    }
+    return set;
+  }
+  std::vector<Entry> entries_;
+};
+
+thread_local SleepSets t_sleep_sets;
+
+int remaining_ms(bool forever, Clock::time_point deadline) {
+  if (forever) return -1;
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// A signal left in the word by the last spinner goes to the descriptor.
+void leave_spinning(State& state, int fd, bool taken_one, WaitResult* result) {
+  bool last = state.spinners.fetch_sub(1) == 1;
+  if (!taken_one) {
+    if (state.pending.exchange(0) != 0) *result = WaitResult::signalled;
+    return;
+  }
+  if (last && state.pending.exchange(0) != 0) eventfd_add_one(fd);
+}
+
+// Sleeps until the descriptor is readable: signalled when this thread takes
+// the counter; timed_out when it woke to find it taken by another (the caller
+// spins again: while signals flow a waiter stays awake, because every signal
+// would wake a sleeper in vain).
+WaitResult sleep_once(State& state, int fd, bool forever, Clock::time_point deadline) {
+  int set = t_sleep_sets.set_for(fd, state.generation.load());
+  if (set < 0) return eventfd_take_waiting(fd, forever, deadline);
+  for (;;) {
+    int taken = eventfd_take(fd);
+    if (taken > 0) return WaitResult::signalled;
+    if (taken < 0) return WaitResult::failed;
+    epoll_event event{};
+    int n = ::epoll_wait(set, &event, 1, remaining_ms(forever, deadline));
+    if (n > 0) {
+      taken = eventfd_take(fd);
+      if (taken == 0) return WaitResult::timed_out;
+      return taken > 0 ? WaitResult::signalled : WaitResult::failed;
+    }
+    if (n == 0) return WaitResult::timed_out;
+    if (errno != EINTR) {
+      event_failed(errno);
+      return WaitResult::failed;
+    }
+  }
+}
+
+// Spins until a signal comes or no signal has been taken by anyone for kSpin.
+WaitResult spin_once(State& state, int fd, Clock::time_point limit) {
+  Clock::time_point spin_end = std::min(Clock::now() + kSpin, limit);
+  std::uint32_t seen = state.taken.load(std::memory_order_relaxed);
+  state.spinners.fetch_add(1);
+  WaitResult result = WaitResult::timed_out;
+  for (int round = 0;; ++round) {
+    if (state.pending.load() != 0 && state.pending.exchange(0) != 0) {
+      result = WaitResult::signalled;
+      break;
+    }
+    // One read at a time, by whichever spinner comes first: a spinner that
+    // kept the turn could be off its processor when the signal comes.
+    if (round % kReadEvery == 0 && !state.reader.load() && !state.reader.exchange(true)) {
+      int taken = eventfd_take(fd);
+      state.reader.store(false);
+      if (taken != 0) {
+        result = taken > 0 ? WaitResult::signalled : WaitResult::failed;
+        break;
+      }
+    }
+    const Clock::time_point now = Clock::now();
+    const std::uint32_t activity = state.taken.load(std::memory_order_relaxed);
+    if (activity != seen) {
+      seen = activity;
+      spin_end = std::min(now + kSpin, limit);
+    }
+    if (now >= spin_end) break;
+    if (round < kPauseRounds) {
+      cpu_relax();
+    } else {
+      ::sched_yield();
+    }
+  }
+  leave_spinning(state, fd, result != WaitResult::timed_out, &result);
+  return result;
+}
+
+}  // namespace
+
+void auto_reset_opened(int fd) {
+  if (fd < 0 || fd >= kTracked) return;
+  State* state = g_states[fd].load(std::memory_order_acquire);
+  if (state == nullptr) {
+    auto* fresh = new (std::nothrow) State;
+    if (fresh == nullptr) return;  // the descriptor alone still works
+    if (g_states[fd].compare_exchange_strong(state, fresh)) {
+      state = fresh;
+    } else {
+      delete fresh;
+    }
+  }
+  state->pending.store(0);
+  state->generation.fetch_add(1);
+  state->active.store(true);
+}
+
+void auto_reset_closed(int fd) {
+  if (fd < 0 || fd >= kTracked) return;
+  State* state = g_states[fd].load(std::memory_order_acquire);
+  if (state != nullptr) state->active.store(false);
+}
+
+bool auto_reset_signal(int fd) {
+  State* state = state_of(fd);
+  if (state != nullptr && state->spinners.load() > 0) {
+    state->pending.store(1);
+    // The spinners may all have left meanwhile; then nobody takes the word.
+    if (state->spinners.load() > 0 || state->pending.exchange(0) == 0) return true;
+  }
+  return eventfd_add_one(fd);
+}
+
+WaitResult auto_reset_wait(int fd, bool forever, Clock::time_point deadline) {
+  State* state = state_of(fd);
+  if (state == nullptr) return eventfd_take_waiting(fd, forever, deadline);
+  const Clock::time_point limit = forever ? Clock::time_point::max() : deadline;
+  for (;;) {
+    WaitResult result = spin_once(*state, fd, limit);
+    if (result == WaitResult::timed_out && (forever || Clock::now() < deadline)) {
+      result = sleep_once(*state, fd, forever, deadline);
+    }
+    if (result == WaitResult::signalled) state->taken.fetch_add(1, std::memory_order_relaxed);
+    if (result != WaitResult::timed_out || (!forever && Clock::now() >= deadline)) return result;
+  }
+}
+
+void auto_reset_clear(int fd) {
+  State* state = state_of(fd);
+  if (state != nullptr) state->pending.store(0);
+  eventfd_take(fd);
+}
+
+}  // namespace platform::posix

@@ -1,0 +1,181 @@
+// The fast path of a board's message link: two rings of packets in memory that
+// the simulator and the DSP program's port both map (a region of the board's
+// memory object behind the window the DSP sees), one ring each way.
+//
+// A consumer polls its ring for a short, bounded time after its last packet and
+// then sleeps on the socket link; before it sleeps it raises `sleeping`, and a
+// producer that finds it raised lowers it and sends a wake packet on the link.
+// Both sides order "publish, then look at the other's flag" with sequentially
+// consistent accesses, so one of them always sees the other: no wake-up is lost,
+// and no system call is made while the consumer is awake.
+//
+// The DSP side is not trusted: the host keeps its own copy of every index it
+// owns, checks the peer's index against it, and copies a packet out of its slot
+// before it looks at it.
+#ifndef SIM_TRANSPORT_H
+#define SIM_TRANSPORT_H
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <thread>
+
+
+#include "sim/wire.h"
+
+namespace qvsim::transport {
+
+inline constexpr std::uint32_t kSlots = 256;
+inline constexpr std::uint32_t kMagic = 0x51565452;  // "QVTR": a run of this simulator set it up
+
+struct Ring {
+  alignas(64) std::uint32_t head;      // packets put so far (producer)
+  alignas(64) std::uint32_t tail;      // packets taken so far (consumer)
+  alignas(64) std::uint32_t sleeping;  // 1 while the consumer sleeps on the link, or is about to
+  alignas(64) wire::Packet slot[kSlots];
+};
+
+struct Area {
+  std::uint32_t magic;         // kMagic once the host has set up the run
+  std::uint32_t dsp_attached;  // 1 while a port reads the to_dsp ring
+  std::uint32_t host_closed;   // 1 once the run has ended or been killed: nothing more comes
+  Ring to_host;
+  Ring to_dsp;
+};
+
+// The region's size in the memory object, a whole number of pages.
+inline constexpr std::size_t kAreaBytes = (sizeof(Area) + 4095) / 4096 * 4096;
+
+// Where the region starts in a board's memory object: behind the window, on a
+// boundary that every host can map a view from (64 KiB on Windows).
+inline constexpr std::uint64_t area_offset(std::uint32_t memory_size) {
+  constexpr std::uint64_t kViewGranularity = 64 * 1024;
+  return (std::uint64_t{memory_size} + kViewGranularity - 1) / kViewGranularity * kViewGranularity;
+}
+
+inline std::uint32_t load(std::uint32_t& word, std::memory_order order = std::memory_order_seq_cst) {
+  return std::atomic_ref<std::uint32_t>(word).load(order);
+}
+inline void store(std::uint32_t& word, std::uint32_t value, std::memory_order order = std::memory_order_seq_cst) {
+  std::atomic_ref<std::uint32_t>(word).store(value, order);
+}
+inline std::uint32_t exchange(std::uint32_t& word, std::uint32_t value) {
+  return std::atomic_ref<std::uint32_t>(word).exchange(value);
+}
+
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// A bounded busy wait: going() is true until `limit` has passed since the last
+// restart, and stays false from then on. The first rounds only pause; later
+// ones give the processor to any thread that waits for it: a thread woken onto
+// this processor (the peer this side waits for, as likely as not) must not wait
+// for the spin to end.
+class Spin {
+ public:
+  explicit Spin(std::chrono::nanoseconds limit) : limit_(limit) { restart(); }
+  void restart() {
+    until_ = std::chrono::steady_clock::now() + limit_;
+    rounds_ = 0;
+    over_ = false;
+  }
+  bool going() {
+    if (over_) return false;
+    if (++rounds_ <= kPauseRounds) {
+      cpu_relax();
+      if (rounds_ % 16 != 0) return true;
+    } else {
+      std::this_thread::yield();
+    }
+    over_ = std::chrono::steady_clock::now() >= until_;
+    return !over_;
+  }
+
+ private:
+  static constexpr std::uint32_t kPauseRounds = 100;  // a few microseconds
+
+  std::chrono::nanoseconds limit_;
+  std::chrono::steady_clock::time_point until_;
+  std::uint32_t rounds_ = 0;
+  bool over_ = false;
+};
+
+// The producing side of a ring; callers put one packet at a time.
+class Producer {
+ public:
+  explicit Producer(Ring* ring = nullptr) : ring_(ring), head_(ring != nullptr ? load(ring->head) : 0) {}
+  Producer& operator=(const Producer&) = default;
+  bool attached() const { return ring_ != nullptr; }
+
+  // False when the ring is full (or its consumer's index makes no sense).
+  bool put(const wire::Packet& packet) {
+    std::uint32_t tail = load(ring_->tail, std::memory_order_acquire);
+    if (head_ - tail >= kSlots) return false;
+    std::memcpy(&ring_->slot[head_ % kSlots], &packet, sizeof packet);
+    store(ring_->head, ++head_);
+    return true;
+  }
+  // True once per sleep of the consumer: the caller then sends the wake packet.
+  bool take_sleeper() {
+    if (load(ring_->sleeping) == 0) return false;
+    return exchange(ring_->sleeping, 0) != 0;
+  }
+
+ private:
+  Ring* ring_;
+  std::uint32_t head_;
+};
+
+// The consuming side of a ring; one caller of get() at a time, while any thread
+// may ask has_packet().
+class Consumer {
+ public:
+  Consumer() = default;
+  explicit Consumer(Ring* ring) { attach(ring); }
+  void attach(Ring* ring) {
+    ring_ = ring;
+    tail_.store(ring != nullptr ? load(ring->tail) : 0, std::memory_order_relaxed);
+  }
+  bool attached() const { return ring_ != nullptr; }
+
+  bool has_packet() const {
+    return load(ring_->head, std::memory_order_acquire) != tail_.load(std::memory_order_relaxed);
+  }
+  bool get(wire::Packet* packet) {
+    std::uint32_t tail = tail_.load(std::memory_order_relaxed);
+    std::uint32_t head = load(ring_->head, std::memory_order_acquire);
+    if (head == tail) return false;
+    if (head - tail > kSlots) {  // not a count the producer could have reached: drop it all
+      tail_.store(head, std::memory_order_relaxed);
+      store(ring_->tail, head, std::memory_order_release);
+      return false;
+    }
+    std::memcpy(packet, &ring_->slot[tail % kSlots], sizeof *packet);
+    tail_.store(tail + 1, std::memory_order_relaxed);
+    store(ring_->tail, tail + 1, std::memory_order_release);
+    return true;
+  }
+  // Before sleeping on the link: raise the flag, then look once more.
+  bool may_sleep() {
+    store(ring_->sleeping, 1);
+    if (!has_packet()) return true;
+    store(ring_->sleeping, 0);
+    return false;
+  }
+  void woken() { store(ring_->sleeping, 0); }
+
+ private:
+  Ring* ring_ = nullptr;
+  std::atomic<std::uint32_t> tail_{0};  // this side's own count, whatever the ring says
+};
+
+}  // namespace qvsim::transport
+
+#endif

@@ -1,0 +1,137 @@
+// Auto-reset events whose waiters spin before they sleep: a signal from this
+// process may be handed to a spinning waiter in memory, so what must still hold
+// is what the event promises: one signal releases one waiter, signals that meet
+// no waiter count as one and stay visible on the descriptor, and a waiter that
+// has gone to sleep is woken by a signal from anywhere.
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/event.h"
+
+namespace {
+
+using platform::EventHandle;
+using platform::WaitResult;
+
+// Long past any spin: the waiters are asleep by then.
+constexpr auto kAsleep = std::chrono::milliseconds(30);
+
+class AutoReset : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_NE(event_, platform::kInvalidEvent); }
+  void TearDown() override { platform::event_close(event_); }
+  EventHandle event_ = platform::event_create(false);
+};
+
+// Ping-pong over two events: every signal must release exactly the one wait
+// that is due, whether it finds the waiter spinning or asleep.
+TEST_F(AutoReset, EverySignalReleasesOneWaitAcrossManyHandOffs) {
+  EventHandle back = platform::event_create(false);
+  constexpr int kRounds = 3000;
+  std::atomic<int> failures{0};
+  std::thread peer([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      if (platform::event_wait(event_, false, 5000) != WaitResult::signalled) ++failures;
+      platform::event_signal(back);
+    }
+  });
+  for (int i = 0; i < kRounds; ++i) {
+    platform::event_signal(event_);
+    if (platform::event_wait(back, false, 5000) != WaitResult::signalled) ++failures;
+    if (i % 500 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));  // some find it asleep
+  }
+  peer.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(platform::event_wait(event_, false, 0), WaitResult::timed_out);
+  EXPECT_EQ(platform::event_wait(back, false, 0), WaitResult::timed_out);
+  platform::event_close(back);
+}
+
+// Waiters that spin, then one signal each from this process: as many releases
+// as signals, never more, also when the spinners leave for sleep in between.
+TEST_F(AutoReset, SignalsGivenToSpinnersAreNeitherLostNorDoubled) {
+  constexpr int kWaiters = 4;
+  std::atomic<int> released{0};
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < kWaiters; ++i) {
+    waiters.emplace_back([&] {
+      if (platform::event_wait(event_, false, 2000) == WaitResult::signalled) ++released;
+    });
+  }
+  ASSERT_TRUE(platform::event_signal(event_));
+  ASSERT_TRUE(platform::event_signal(event_));
+  std::this_thread::sleep_for(kAsleep);
+  ASSERT_TRUE(platform::event_signal(event_));
+  for (auto& w : waiters) w.join();
+  // Two quick signals may meet only one waiter and count as one.
+  EXPECT_GE(released.load(), 2);
+  EXPECT_LE(released.load(), 3);
+  EXPECT_EQ(platform::event_wait(event_, false, 0), WaitResult::timed_out);
+}
+
+TEST_F(AutoReset, OneSignalWakesOneOfSeveralSleepers) {
+  constexpr int kWaiters = 3;
+  std::atomic<int> released{0}, timed_out{0};
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < kWaiters; ++i) {
+    waiters.emplace_back([&] {
+      WaitResult r = platform::event_wait(event_, false, 400);
+      if (r == WaitResult::signalled) ++released;
+      if (r == WaitResult::timed_out) ++timed_out;
+    });
+  }
+  std::this_thread::sleep_for(kAsleep);
+  ASSERT_TRUE(platform::event_signal(event_));
+  for (auto& w : waiters) w.join();
+  EXPECT_EQ(released.load(), 1);
+  EXPECT_EQ(timed_out.load(), kWaiters - 1);
+}
+
+// The DSP manager and host programs signal with write(2).
+TEST_F(AutoReset, SleeperIsWokenByAWriteToTheDescriptor) {
+  std::atomic<int> result{-1};
+  std::thread waiter([&] { result = static_cast<int>(platform::event_wait(event_, false, platform::kWaitForever)); });
+  std::this_thread::sleep_for(kAsleep);
+  const std::uint64_t one = 1;
+  ASSERT_EQ(::write(static_cast<int>(event_), &one, sizeof one), static_cast<ssize_t>(sizeof one));
+  waiter.join();
+  EXPECT_EQ(result.load(), static_cast<int>(WaitResult::signalled));
+}
+
+// A signal that meets no waiter is kept on the descriptor, where poll(2) sees it.
+TEST_F(AutoReset, SignalWithoutWaiterIsVisibleOnTheDescriptor) {
+  // A waiter came and went first, so that the event has met spinners before.
+  EXPECT_EQ(platform::event_wait(event_, false, 1), WaitResult::timed_out);
+  ASSERT_TRUE(platform::event_signal(event_));
+  pollfd pfd{static_cast<int>(event_), POLLIN, 0};
+  EXPECT_EQ(::poll(&pfd, 1, 0), 1);
+  EXPECT_EQ(platform::event_wait(event_, false, 0), WaitResult::signalled);
+  EXPECT_EQ(platform::event_wait(event_, false, 0), WaitResult::timed_out);
+}
+
+// A number closed and opened again is a new event: nothing of the old one's
+// in-process state carries over, and a manual-reset one is waited on as such.
+TEST(ReopenedEvent, StartsFreshWhateverItWasBefore) {
+  EventHandle first = platform::event_create(false);
+  ASSERT_TRUE(platform::event_signal(first));
+  platform::event_close(first);
+  EventHandle manual = platform::event_create(true);
+  ASSERT_NE(manual, platform::kInvalidEvent);
+  EXPECT_EQ(platform::event_wait(manual, true, 0), WaitResult::timed_out);
+  ASSERT_TRUE(platform::event_signal(manual));
+  EXPECT_EQ(platform::event_wait(manual, true, 0), WaitResult::signalled);
+  EXPECT_EQ(platform::event_wait(manual, true, 0), WaitResult::signalled);  // not consumed
+  platform::event_close(manual);
+  EventHandle again = platform::event_create(false);
+  EXPECT_EQ(platform::event_wait(again, false, 0), WaitResult::timed_out);
+  platform::event_close(again);
+}
+
+}  // namespace
