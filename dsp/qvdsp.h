@@ -201,7 +201,8 @@ int qv_vdprintf(int fd, const char* format, va_list args) __attribute__((format(
 /* The longest temporary name the host makes, terminating zero included. */
 #define QV_L_TMPNAM 16
 
-/* Deletes a file; a directory fails with QV_EISDIR (qv_rmdir removes it). */
+/* Deletes a file; a directory fails with QV_EISDIR (QV_EACCES from a Windows
+ * host; qv_rmdir removes it). */
 int qv_remove(const char* path);
 /* Renames a file or directory; the host replaces an existing target. */
 int qv_rename(const char* old_path, const char* new_path);

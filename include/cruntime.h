@@ -31,6 +31,8 @@ extern "C" {
 #if defined(_WIN32)
 #if defined(CRUNTIME_BUILDING)
 #define CRUNTIME_API __declspec(dllexport)
+#elif defined(CRUNTIME_STATIC) /* linked in rather than from cruntime.dll */
+#define CRUNTIME_API
 #else
 #define CRUNTIME_API __declspec(dllimport)
 #endif

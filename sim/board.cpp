@@ -1,9 +1,5 @@
 #include "sim/board.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <string>
 
@@ -22,31 +18,18 @@ constexpr std::size_t kMaxChannels = 64;
 
 Board::Board(std::int32_t number, const QvsimBoardConfig& config) : number_(number), config_(config) {
   std::string name = "qvsim-board" + std::to_string(number);
-  int fd = ::memfd_create(name.c_str(), MFD_CLOEXEC);
-  if (fd < 0) return;
-  if (::ftruncate(fd, static_cast<off_t>(config.memory_size + transport::kAreaBytes)) != 0) {
-    ::close(fd);
+  // The ring area lies in the same object, behind the window the DSP sees.
+  const std::uint64_t area_at = transport::area_offset(config.memory_size);
+  if (!os::memory_create(name.c_str(), static_cast<std::uint32_t>(area_at + transport::kAreaBytes),
+                         &memory_)) {
     return;
   }
-  void* memory = ::mmap(nullptr, config.memory_size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  void* area = ::mmap(nullptr, transport::kAreaBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd,
-                      static_cast<off_t>(config.memory_size));
-  if (memory == MAP_FAILED || area == MAP_FAILED) {
-    if (memory != MAP_FAILED) ::munmap(memory, config.memory_size);
-    if (area != MAP_FAILED) ::munmap(area, transport::kAreaBytes);
-    ::close(fd);
-    return;
-  }
-  memory_fd_ = fd;
-  host_memory_ = memory;
-  area_ = static_cast<transport::Area*>(area);
+  area_ = reinterpret_cast<transport::Area*>(static_cast<char*>(memory_.view) + area_at);
 }
 
 Board::~Board() {
   end_program();
-  if (host_memory_ != nullptr) ::munmap(host_memory_, config_.memory_size);
-  if (area_ != nullptr) ::munmap(area_, transport::kAreaBytes);
-  if (memory_fd_ >= 0) ::close(memory_fd_);
+  os::memory_release(memory_);
 }
 
 std::int32_t Board::open_channel(const std::string& name, std::intptr_t event, std::uint64_t id) {
@@ -151,13 +134,8 @@ void Board::end_program() {
 }
 
 void Board::wipe() {
-  // Punching the whole file out zeroes it for every mapping at once, the ring
-  // area too: a new run starts with empty rings.
-  if (::fallocate(memory_fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0,
-                  static_cast<off_t>(config_.memory_size + transport::kAreaBytes)) != 0) {
-    std::memset(host_memory_, 0, config_.memory_size);
-    std::memset(static_cast<void*>(area_), 0, transport::kAreaBytes);
-  }
+  // Zeroes the ring area too: a new run starts with empty rings.
+  os::memory_zero(memory_);
   std::lock_guard<std::mutex> lock(mutex_);
   for (auto& entry : channels_) entry.second.to_host.clear();
 }

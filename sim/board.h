@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/qvman.h"
+#include "sim/os/os.h"
 #include "sim/qvsim.h"
 #include "sim/transport.h"
 #include "sim/wire.h"
@@ -29,11 +30,11 @@ class Board {
   Board(const Board&) = delete;
   Board& operator=(const Board&) = delete;
 
-  bool ready() const { return host_memory_ != nullptr; }
+  bool ready() const { return memory_.view != nullptr; }
   std::int32_t number() const { return number_; }
   const QvsimBoardConfig& config() const { return config_; }
-  void* host_memory() const { return host_memory_; }
-  int memory_fd() const { return memory_fd_; }
+  void* host_memory() const { return memory_.view; }
+  os::Handle memory_handle() const { return memory_.handle; }
   // The ring area of the current run, zeroed and marked before each start.
   transport::Area* transport_area() const { return area_; }
 
@@ -65,8 +66,7 @@ class Board {
 
   const std::int32_t number_;
   const QvsimBoardConfig config_;
-  int memory_fd_ = -1;
-  void* host_memory_ = nullptr;
+  os::Memory memory_;  // the window's bytes, then the ring area (transport::area_offset)
   transport::Area* area_ = nullptr;
 
   std::mutex control_;  // one start or end at a time

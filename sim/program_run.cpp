@@ -1,26 +1,12 @@
 #include "sim/program_run.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <new>
 #include <string>
 #include <system_error>
-#include <vector>
 
 #include "sim/board.h"
 #include "sim/faults.h"
-#include "sim/port_env.h"
 #include "sim/wire.h"
-
-extern char** environ;
 
 namespace qvsim {
 namespace {
@@ -32,42 +18,16 @@ constexpr int kSendRoomMs = 1000;
 constexpr std::chrono::microseconds kPumpSpin{50};
 // How often the start-event waiter looks whether it is still wanted.
 constexpr std::int32_t kStartEventPollMs = 50;
-// Where a child finds its link and its board memory.
-constexpr int kChildLinkFd = 3;
-constexpr int kChildMemoryFd = 4;
 
 std::string start_event_name(std::int32_t board) { return "QVCRTStartEvent" + std::to_string(board); }
 
-QvsimPortConfig port_config(const Board& board, int link, int memory) {
+QvsimPortConfig port_config(const Board& board, os::Handle link, os::Handle memory) {
   return QvsimPortConfig{link,
                          memory,
                          board.number(),
                          board.config().byte_order,
                          board.config().dsp_address,
                          board.config().memory_size};
-}
-
-// The child's environment: ours, with QVSIM_PORT replaced.
-std::vector<std::string> child_environment(const std::string& port) {
-  std::vector<std::string> env;
-  const std::string prefix = std::string(QVSIM_PORT_ENV) + "=";
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-    if (std::strncmp(*e, prefix.c_str(), prefix.size()) != 0) env.emplace_back(*e);
-  }
-  env.push_back(prefix + port);
-  return env;
-}
-
-std::vector<char*> pointers_to(std::vector<std::string>& strings) {
-  std::vector<char*> result;
-  for (auto& s : strings) result.push_back(s.data());
-  result.push_back(nullptr);
-  return result;
-}
-
-void close_fd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
 }
 
 }  // namespace
@@ -80,18 +40,16 @@ Run::Run(const Params& params)
 
 Run::~Run() {
   shut_down();
-  close_fd(link_);
+  os::link_close(link_);
+  if (child_ != nullptr) os::child_release(child_);
 }
 
-std::int32_t Run::open_link(int* dsp_end) {
-  int pair[2];
-  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return QVSIM_E_SYSTEM;
-  link_ = pair[0];
-  *dsp_end = pair[1];
+std::int32_t Run::open_link(os::Handle* dsp_end) {
+  if (!os::link_pair(&link_, dsp_end)) return QVSIM_E_SYSTEM;
   if (params_.hold == QVSIM_HOLD_UNTIL_START_EVENT) {
     start_event_ = platform::named_event_create(start_event_name(params_.board->number()).c_str());
     if (start_event_ == nullptr) {
-      close_fd(*dsp_end);
+      os::handle_close(*dsp_end);
       return QVSIM_E_SYSTEM;
     }
     // A name left signalled by an earlier run must not release this one.
@@ -116,20 +74,20 @@ std::int32_t Run::start_thread(const Params& params, QvsimEntry entry, void* arg
   std::shared_ptr<Run> run(new (std::nothrow) Run(params));
   if (run == nullptr) return QVSIM_E_NO_MEMORY;
   run->thread_mode_ = true;
-  int dsp_end = -1;
+  os::Handle dsp_end = os::kNoHandle;
   std::int32_t status = run->open_link(&dsp_end);
   if (status != QVSIM_OK) return status;
-  QvsimPortConfig port = port_config(*params.board, dsp_end, params.board->memory_fd());
+  QvsimPortConfig port = port_config(*params.board, dsp_end, params.board->memory_handle());
   Run* self = run.get();
   try {
     run->program_ = std::thread([self, entry, argument, port] {
       std::int32_t code = entry(&port, argument);
       // The port has its own copies; closing ours lets the pump see the end.
-      ::close(port.link_fd);
+      os::handle_close(port.link_fd);
       self->thread_returned(code);
     });
   } catch (const std::system_error&) {
-    ::close(dsp_end);
+    os::handle_close(dsp_end);
     return QVSIM_E_SYSTEM;
   }
   status = run->start_threads(true);
@@ -146,60 +104,24 @@ std::int32_t Run::start_process(const Params& params, const char* path, const ch
   if (path == nullptr || *path == '\0') return QVSIM_E_INVALID;
   std::shared_ptr<Run> run(new (std::nothrow) Run(params));
   if (run == nullptr) return QVSIM_E_NO_MEMORY;
-  int dsp_end = -1;
+  os::Handle dsp_end = os::kNoHandle;
   std::int32_t status = run->open_link(&dsp_end);
   if (status != QVSIM_OK) return status;
-  // Sources above the child's fixed numbers, so that no dup2 overwrites another.
-  int link_copy = ::fcntl(dsp_end, F_DUPFD_CLOEXEC, 10);
-  int memory_copy = ::fcntl(params.board->memory_fd(), F_DUPFD_CLOEXEC, 10);
-  close_fd(dsp_end);
-
-  std::vector<std::string> env =
-      child_environment(format_port_environment(port_config(*params.board, kChildLinkFd, kChildMemoryFd)));
-  std::vector<char*> envp = pointers_to(env);
-  std::vector<std::string> args;
-  if (argv == nullptr || argv[0] == nullptr) {
-    args.emplace_back(path);
-  } else {
-    for (const char* const* a = argv; *a != nullptr; ++a) args.emplace_back(*a);
-  }
-  std::vector<char*> argp = pointers_to(args);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attributes);
-  posix_spawn_file_actions_adddup2(&actions, link_copy, kChildLinkFd);
-  posix_spawn_file_actions_adddup2(&actions, memory_copy, kChildMemoryFd);
-  // Nothing else of ours reaches the program, close-on-exec or not.
-  posix_spawn_file_actions_addclosefrom_np(&actions, kChildMemoryFd + 1);
-  sigset_t no_signals, all_signals;
-  sigemptyset(&no_signals);
-  sigfillset(&all_signals);
-  posix_spawnattr_setsigmask(&attributes, &no_signals);
-  posix_spawnattr_setsigdefault(&attributes, &all_signals);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  int rc = -1;
-  if (link_copy >= 0 && memory_copy >= 0) {
-    rc = ::posix_spawn(&run->pid_, path, &actions, &attributes, argp.data(), envp.data());
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  close_fd(link_copy);
-  close_fd(memory_copy);
-  if (rc != 0) {
-    run->pid_ = 0;
+  const char* const path_only[] = {path, nullptr};
+  status = os::child_start(path, argv == nullptr || argv[0] == nullptr ? path_only : argv,
+                           port_config(*params.board, dsp_end, params.board->memory_handle()), &run->child_);
+  // The child has its own copy of the DSP end; the pump sees the end once it goes.
+  os::handle_close(dsp_end);
+  if (status != QVSIM_OK) {
     run->reaped_ = true;
-    return rc == ENOENT || rc == EACCES || rc == ENOEXEC ? QVSIM_E_INVALID : QVSIM_E_SYSTEM;
+    return status;
   }
-  run->end_.pid = static_cast<std::int32_t>(run->pid_);
+  run->end_.pid = os::child_pid(run->child_);
   status = run->start_threads(true);
   if (status != QVSIM_OK) {
     run->kill();
     // Without a pump nobody reaps the child.
-    int child_status = 0;
-    while (::waitpid(run->pid_, &child_status, 0) < 0 && errno == EINTR) {
-    }
+    os::child_wait(run->child_);
     run->reaped_ = true;
     return status;
   }
@@ -250,11 +172,11 @@ std::int32_t Run::kill() {
     // A thread cannot be killed; cutting its link (and telling its port, which
     // may be polling the ring) makes its hostcalls fail.
     transport::store(area_->host_closed, 1);
-    ::shutdown(link_, SHUT_RDWR);
+    os::link_cut(link_);
   } else if (!reaped_) {
     // A child learns nothing before it dies: told that the host has gone, it
     // could still make requests of its own first.
-    ::kill(pid_, SIGKILL);
+    os::child_kill(child_);
   }
   return QVSIM_OK;
 }
@@ -276,9 +198,8 @@ std::int32_t Run::send_packet(const wire::Packet& packet) {
     std::lock_guard<std::mutex> lock(send_mutex_);
     if (to_program_.put(packet)) {
       if (to_program_.take_sleeper()) {
-        wire::Packet wake = wire::make_packet(wire::Kind::wake, "", nullptr);
-        // A full link already holds something that wakes the port.
-        ::send(link_, &wake, sizeof wake, MSG_NOSIGNAL | MSG_DONTWAIT);
+        // Not waited for: a full link already holds something that wakes the port.
+        os::link_send(link_, wire::make_packet(wire::Kind::wake, "", nullptr), 0);
       }
       return QVSIM_OK;
     }
@@ -287,17 +208,13 @@ std::int32_t Run::send_packet(const wire::Packet& packet) {
 }
 
 std::int32_t Run::send_on_link(const wire::Packet& packet) {
-  for (;;) {
-    ssize_t n = ::send(link_, &packet, sizeof packet, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n == static_cast<ssize_t>(sizeof(wire::Packet))) return QVSIM_OK;
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) {
-      // The program reads its link only while it waits; give it a moment.
-      pollfd pfd{link_, POLLOUT, 0};
-      if (::poll(&pfd, 1, kSendRoomMs) > 0 && (pfd.revents & POLLOUT)) continue;
+  switch (os::link_send(link_, packet, kSendRoomMs)) {
+    case os::LinkResult::ok:
+      return QVSIM_OK;
+    case os::LinkResult::timed_out:
       return QVSIM_E_BUSY;
-    }
-    return QVSIM_E_NO_PROGRAM;
+    default:
+      return QVSIM_E_NO_PROGRAM;
   }
 }
 
@@ -329,11 +246,13 @@ void Run::pump() {
       continue;
     }
     if (spin.going() || !from_program_.may_sleep()) continue;
-    ssize_t n = ::recv(link_, &packet, sizeof packet, 0);
+    const os::LinkResult result = os::link_receive(link_, &packet, -1);
     from_program_.woken();
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    if (n == static_cast<ssize_t>(sizeof packet)) take_from_program(packet);
+    if (result == os::LinkResult::ok) {
+      take_from_program(packet);
+    } else if (result != os::LinkResult::malformed) {
+      break;
+    }
     spin.restart();
   }
   // Whatever the program put in the ring before its end is passed on too.
@@ -343,17 +262,7 @@ void Run::pump() {
     link_closed();
     return;
   }
-  int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-  }
-  QvsimEnd end{QVSIM_END_EXIT, 0, 0, static_cast<std::int32_t>(pid_)};
-  if (WIFEXITED(status)) {
-    end.exit_code = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    end.how = QVSIM_END_CRASH;
-    end.signal = WTERMSIG(status);
-  }
-  record_end(end);
+  record_end(os::child_wait(child_));
 }
 
 void Run::record_end(const QvsimEnd& end) {

@@ -5,8 +5,6 @@
 #ifndef SIM_PROGRAM_RUN_H
 #define SIM_PROGRAM_RUN_H
 
-#include <sys/types.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -17,6 +15,7 @@
 
 #include "platform/event.h"
 #include "platform/qvman.h"
+#include "sim/os/os.h"
 #include "sim/qvsim.h"
 #include "sim/transport.h"
 #include "sim/wire.h"
@@ -54,7 +53,7 @@ class Run {
 
  private:
   explicit Run(const Params& params);
-  std::int32_t open_link(int* dsp_end);
+  std::int32_t open_link(os::Handle* dsp_end);
   std::int32_t start_threads(bool with_pump);
   void pump();
   void wait_for_start_event();
@@ -68,9 +67,9 @@ class Run {
   void link_ended();
 
   const Params params_;
-  int link_ = -1;  // host end; closed only by the destructor, so senders may hold it
+  os::Link* link_ = nullptr;  // host end; closed only by the destructor, so senders may hold it
   bool thread_mode_ = false;
-  pid_t pid_ = 0;
+  os::Child* child_ = nullptr;
   std::thread program_;
   std::thread pump_;
   std::thread start_waiter_;
@@ -90,7 +89,7 @@ class Run {
   std::condition_variable ended_changed_;
   // Guarded by mutex_:
   bool ended_ = false;
-  bool reaped_ = false;  // the child's pid is no longer ours to signal
+  bool reaped_ = false;  // the child is no longer ours to signal
   bool kill_requested_ = false;
   bool go_sent_ = false;
   bool link_closed_ = false;                // the pump has seen the link's end

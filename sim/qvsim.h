@@ -19,7 +19,16 @@
 extern "C" {
 #endif
 
+#if defined(_WIN32)
+/* Exported by the simulator's DLL; callers link its import library. */
+#if defined(QVMAN_BUILDING)
+#define QVSIM_API __declspec(dllexport)
+#else
+#define QVSIM_API
+#endif
+#else
 #define QVSIM_API __attribute__((visibility("default")))
+#endif
 
 #define QVSIM_MAX_BOARDS 64
 #define QVSIM_DEFAULT_BOARDS 4
@@ -96,7 +105,8 @@ QVSIM_API int32_t qvsim_go(int32_t board);
 
 typedef struct QvsimEnd {
   int32_t how;       /* QVSIM_END_* */
-  int32_t exit_code; /* the entry's return value, or the child's exit status (0..255) */
+  int32_t exit_code; /* the entry's return value, or the child's exit status (0..255; all
+                        32 bits of its exit code on Windows) */
   int32_t signal;    /* the signal that ended a child, else 0 */
   int32_t pid;       /* the child's process id; 0 for a thread */
 } QvsimEnd;

@@ -20,8 +20,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 
-#include <sched.h>
 
 #include "sim/wire.h"
 
@@ -47,6 +47,13 @@ struct Area {
 
 // The region's size in the memory object, a whole number of pages.
 inline constexpr std::size_t kAreaBytes = (sizeof(Area) + 4095) / 4096 * 4096;
+
+// Where the region starts in a board's memory object: behind the window, on a
+// boundary that every host can map a view from (64 KiB on Windows).
+inline constexpr std::uint64_t area_offset(std::uint32_t memory_size) {
+  constexpr std::uint64_t kViewGranularity = 64 * 1024;
+  return (std::uint64_t{memory_size} + kViewGranularity - 1) / kViewGranularity * kViewGranularity;
+}
 
 inline std::uint32_t load(std::uint32_t& word, std::memory_order order = std::memory_order_seq_cst) {
   return std::atomic_ref<std::uint32_t>(word).load(order);
@@ -85,7 +92,7 @@ class Spin {
       cpu_relax();
       if (rounds_ % 16 != 0) return true;
     } else {
-      ::sched_yield();
+      std::this_thread::yield();
     }
     over_ = std::chrono::steady_clock::now() >= until_;
     return !over_;

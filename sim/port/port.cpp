@@ -7,15 +7,6 @@
 // whichever waiter finds nobody reading the link becomes the reader and sleeps
 // on it until a wake-up, files what it finds and wakes the others, who take
 // what is theirs.
-#include <fcntl.h>
-#include <poll.h>
-#include <sched.h>
-#include <sys/mman.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <atomic>
 #include <condition_variable>
@@ -25,6 +16,7 @@
 #include <new>
 #include <thread>
 
+#include "sim/os/os.h"
 #include "sim/port_env.h"
 #include "sim/qvsim_port.h"
 #include "sim/transport.h"
@@ -36,11 +28,9 @@ using qvsim::wire::Packet;
 namespace transport = qvsim::transport;
 
 struct QvsimPort {
-  int link = -1;
-  int memory_fd = -1;
-  void* memory = nullptr;
+  qvsim::os::Link* link = nullptr;
+  qvsim::os::Memory memory;
   uint32_t dsp_address = 0;
-  uint32_t memory_size = 0;
   int32_t byte_order = QVSIM_LITTLE_ENDIAN;
   int32_t board = 0;
   transport::Area* area = nullptr;  // null on a memory object without rings
@@ -76,29 +66,22 @@ constexpr std::chrono::microseconds kRoomPause{20};
 
 enum class ReadOutcome { packet, nothing, timed_out, closed };
 
-int ms_until(bool forever, Clock::time_point deadline) {
+std::int32_t ms_until(bool forever, Clock::time_point deadline) {
   if (forever) return -1;
   auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return left > 0 ? static_cast<int>(left) : 0;
+  return left > 0 ? static_cast<std::int32_t>(left) : 0;
 }
 
-ReadOutcome read_packet(int link, bool forever, Clock::time_point deadline, Packet* packet) {
-  for (;;) {
-    pollfd pfd{link, POLLIN, 0};
-    int rc = ::poll(&pfd, 1, ms_until(forever, deadline));
-    if (rc == 0) return ReadOutcome::timed_out;
-    if (rc < 0) {
-      if (errno == EINTR) continue;
-      return ReadOutcome::closed;
-    }
-    ssize_t n = ::recv(link, packet, sizeof *packet, MSG_DONTWAIT);
-    if (n == static_cast<ssize_t>(sizeof *packet)) {
+ReadOutcome read_packet(qvsim::os::Link* link, bool forever, Clock::time_point deadline, Packet* packet) {
+  switch (qvsim::os::link_receive(link, packet, ms_until(forever, deadline))) {
+    case qvsim::os::LinkResult::ok:
       return qvsim::wire::well_formed(*packet) ? ReadOutcome::packet : ReadOutcome::nothing;
-    }
-    if (n == 0) return ReadOutcome::closed;
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n > 0) return ReadOutcome::nothing;  // a packet of the wrong size is dropped
-    return ReadOutcome::closed;
+    case qvsim::os::LinkResult::malformed:
+      return ReadOutcome::nothing;
+    case qvsim::os::LinkResult::timed_out:
+      return ReadOutcome::timed_out;
+    default:
+      return ReadOutcome::closed;
   }
 }
 
@@ -190,8 +173,7 @@ int32_t await(QvsimPort* port, int32_t timeout_ms, Take take) {
 bool wait_for_room(QvsimPort* port) {
   if (host_closed(port)) return false;
   std::this_thread::sleep_for(kRoomPause);
-  pollfd pfd{port->link, 0, 0};
-  return ::poll(&pfd, 1, 0) == 0 || (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0;
+  return qvsim::os::link_other_end_open(port->link);
 }
 
 void mark_closed(QvsimPort* port) {
@@ -211,29 +193,22 @@ int32_t send_through_ring(QvsimPort* port, const Packet& packet) {
   }
   if (port->to_host.take_sleeper()) {
     Packet wake = qvsim::wire::make_packet(Kind::wake, "", nullptr);
-    for (;;) {
-      ssize_t n = ::send(port->link, &wake, sizeof wake, MSG_NOSIGNAL);
-      if (n == static_cast<ssize_t>(sizeof wake)) break;
-      if (n < 0 && errno == EINTR) continue;
-      return QVSIM_E_NO_PROGRAM;
-    }
-    // The socket's wake-up puts the pump on this processor, where the reply
+    if (qvsim::os::link_send(port->link, wake, -1) != qvsim::os::LinkResult::ok) return QVSIM_E_NO_PROGRAM;
+    // The link's wake-up puts the pump on this processor, where the reply
     // wait is about to spin: let it run first.
-    ::sched_yield();
+    std::this_thread::yield();
   }
   return QVSIM_OK;
 }
 
 // The rings behind the window, when the host has set them up for this run;
 // without them everything goes over the link.
-void attach_rings(QvsimPort* port, const struct stat& st) {
-  if (st.st_size < static_cast<off_t>(port->memory_size + transport::kAreaBytes)) return;
-  void* area = ::mmap(nullptr, transport::kAreaBytes, PROT_READ | PROT_WRITE, MAP_SHARED, port->memory_fd,
-                      static_cast<off_t>(port->memory_size));
-  if (area == MAP_FAILED) return;
+void attach_rings(QvsimPort* port, qvsim::os::Handle memory, uint32_t memory_size) {
+  void* area = qvsim::os::memory_map_part(memory, transport::area_offset(memory_size), transport::kAreaBytes);
+  if (area == nullptr) return;
   auto* rings = static_cast<transport::Area*>(area);
   if (transport::load(rings->magic) != transport::kMagic) {
-    ::munmap(area, transport::kAreaBytes);
+    qvsim::os::memory_unmap_part(area, transport::kAreaBytes);
     return;
   }
   port->area = rings;
@@ -264,28 +239,22 @@ int32_t qvsim_port_open(const QvsimPortConfig* config, QvsimPort** out) {
       (config->byte_order != QVSIM_LITTLE_ENDIAN && config->byte_order != QVSIM_BIG_ENDIAN)) {
     return QVSIM_E_INVALID;
   }
-  // A memory object smaller than the window would fault on its last pages.
-  struct stat st{};
-  if (::fstat(config->memory_fd, &st) != 0 || st.st_size < static_cast<off_t>(config->memory_size)) {
-    return QVSIM_E_INVALID;
-  }
   auto* port = new (std::nothrow) QvsimPort;
   if (port == nullptr) return QVSIM_E_NO_MEMORY;
-  port->link = ::fcntl(config->link_fd, F_DUPFD_CLOEXEC, 3);
-  port->memory_fd = ::fcntl(config->memory_fd, F_DUPFD_CLOEXEC, 3);
-  if (port->link >= 0 && port->memory_fd >= 0) {
-    void* memory = ::mmap(nullptr, config->memory_size, PROT_READ | PROT_WRITE, MAP_SHARED, port->memory_fd, 0);
-    if (memory != MAP_FAILED) port->memory = memory;
+  // A memory object smaller than the window would fault on its last pages.
+  if (!qvsim::os::memory_map(config->memory_fd, config->memory_size, &port->memory)) {
+    delete port;
+    return QVSIM_E_INVALID;
   }
-  if (port->memory == nullptr) {
+  port->link = qvsim::os::link_open(config->link_fd);
+  if (port->link == nullptr) {
     qvsim_port_close(port);
     return QVSIM_E_SYSTEM;
   }
   port->dsp_address = config->dsp_address;
-  port->memory_size = config->memory_size;
   port->byte_order = config->byte_order;
   port->board = config->board;
-  attach_rings(port, st);
+  attach_rings(port, config->memory_fd, config->memory_size);
   *out = port;
   return QVSIM_OK;
 }
@@ -294,17 +263,16 @@ void qvsim_port_close(QvsimPort* port) {
   if (port == nullptr) return;
   if (port->area != nullptr) {
     transport::store(port->area->dsp_attached, 0);
-    ::munmap(port->area, transport::kAreaBytes);
+    qvsim::os::memory_unmap_part(port->area, transport::kAreaBytes);
   }
-  if (port->memory != nullptr) ::munmap(port->memory, port->memory_size);
-  if (port->memory_fd >= 0) ::close(port->memory_fd);
-  if (port->link >= 0) ::close(port->link);
+  qvsim::os::memory_release(port->memory);
+  qvsim::os::link_close(port->link);
   delete port;
 }
 
-void* qvsim_port_memory(const QvsimPort* port) { return port->memory; }
+void* qvsim_port_memory(const QvsimPort* port) { return port->memory.view; }
 uint32_t qvsim_port_dsp_address(const QvsimPort* port) { return port->dsp_address; }
-uint32_t qvsim_port_memory_size(const QvsimPort* port) { return port->memory_size; }
+uint32_t qvsim_port_memory_size(const QvsimPort* port) { return port->memory.size; }
 int32_t qvsim_port_byte_order(const QvsimPort* port) { return port->byte_order; }
 int32_t qvsim_port_board(const QvsimPort* port) { return port->board; }
 
@@ -321,15 +289,15 @@ int32_t qvsim_port_send(QvsimPort* port, const char* channel, const uint32_t wor
     if (status == QVSIM_E_NO_PROGRAM) mark_closed(port);
     return status;
   }
-  for (;;) {
-    ssize_t n = ::send(port->link, &packet, sizeof packet, MSG_NOSIGNAL);
-    if (n == static_cast<ssize_t>(sizeof packet)) return QVSIM_OK;
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EPIPE || errno == ECONNRESET || errno == ENOTCONN)) {
+  switch (qvsim::os::link_send(port->link, packet, -1)) {
+    case qvsim::os::LinkResult::ok:
+      return QVSIM_OK;
+    case qvsim::os::LinkResult::closed: {
       mark_closed(port);
       return QVSIM_E_NO_PROGRAM;
     }
-    return QVSIM_E_SYSTEM;
+    default:
+      return QVSIM_E_SYSTEM;
   }
 }
 

@@ -48,7 +48,12 @@ inline std::optional<int32_t> run_program(TestHost& host, Mode mode, int board, 
   EXPECT_EQ(qvsim_wait(board, kRunLimitMs, &end), QVSIM_OK);
   EXPECT_EQ(end.how, QVSIM_END_EXIT);
   if (code) {
+    // A Linux child's status keeps 8 bits of the code; Windows keeps all 32.
+#if defined(_WIN32)
+    EXPECT_EQ(end.exit_code, *code);
+#else
     EXPECT_EQ(end.exit_code, mode == Mode::thread ? *code : (*code & 0xFF));
+#endif
   }
   EXPECT_EQ(host.bad_blocks(), 0);
   return code;

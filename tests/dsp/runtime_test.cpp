@@ -1,6 +1,5 @@
 // DSP programs built on the runtime, run as threads and as child processes on
 // boards of either byte order, served by the test host through qvman.h.
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -15,6 +14,7 @@
 #include "board_run.h"
 #include "dsp/qvdsp_host.h"
 #include "test_host.h"
+#include "tests/common/portable.h"
 
 namespace {
 
@@ -28,8 +28,8 @@ constexpr std::uint32_t kExit = 18, kArgSize = 16, kArgCopy = 17, kOpen = 0, kWr
 
 // Start events of tests that run side by side must not meet.
 const bool kEventNamespaceSet = [] {
-  std::string ns = "qvdsptest" + std::to_string(::getpid());
-  return ::setenv("QV_EVENT_NAMESPACE", ns.c_str(), 1) == 0;
+  std::string ns = "qvdsptest" + std::to_string(testenv::pid());
+  return testenv::set("QV_EVENT_NAMESPACE", ns.c_str());
 }();
 
 class Runtime : public ::testing::TestWithParam<Case> {
@@ -44,7 +44,7 @@ class Runtime : public ::testing::TestWithParam<Case> {
     config.board[2] = QvsimBoardConfig{0xFFF00000u, 1u << 20, GetParam().order};
     ASSERT_EQ(qvsim_configure(&config), QVSIM_OK);
     board_ = GetParam().order == QVSIM_BIG_ENDIAN ? 1 : 0;
-    dir_ = std::filesystem::temp_directory_path() / ("qvdsp-test-" + std::to_string(::getpid()));
+    dir_ = std::filesystem::temp_directory_path() / ("qvdsp-test-" + std::to_string(testenv::pid()));
     std::filesystem::create_directories(dir_);
   }
   void TearDown() override {

@@ -28,6 +28,13 @@ enum : std::uint32_t {
 constexpr std::uint32_t kStdin = 0x005A5A5A, kStdout = 0x015A5A5A, kStderr = 0x025A5A5A;
 bool console(std::uint32_t handle) { return (handle & 0xFFFFFF) == 0x5A5A5A; }
 
+// Files of the test host's own: not inherited, and untranslated on Windows.
+#if defined(_WIN32)
+constexpr int kPrivateOpen = O_NOINHERIT | O_BINARY;
+#else
+constexpr int kPrivateOpen = O_CLOEXEC;
+#endif
+
 std::uint32_t swap(std::uint32_t v) { return __builtin_bswap32(v); }
 
 // DSP open flags to the host's.
@@ -37,7 +44,7 @@ int host_flags(std::uint32_t dsp) {
   int flags = (dsp & 3) == 1 ? O_WRONLY : (dsp & 3) == 2 ? O_RDWR : O_RDONLY;
   for (const auto& bit : kBits)
     if (dsp & bit.dsp) flags |= bit.host;
-  return flags | O_CLOEXEC;
+  return flags | kPrivateOpen;
 }
 
 }  // namespace

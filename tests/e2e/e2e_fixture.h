@@ -6,12 +6,6 @@
 #ifndef TESTS_E2E_E2E_FIXTURE_H
 #define TESTS_E2E_E2E_FIXTURE_H
 
-#include <fcntl.h>
-#include <poll.h>
-#include <stdlib.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -30,6 +24,7 @@
 #include "host_session.h"
 #include "include/cruntime.h"
 #include "sim/qvsim.h"
+#include "tests/common/portable.h"
 
 namespace e2e {
 
@@ -39,12 +34,12 @@ inline constexpr int kBoards = 4;
 // processes side by side must not meet, and the library opens its debugger
 // output file once.
 inline const std::string kDebugFile = [] {
-  std::string ns = "qve2e" + std::to_string(::getpid());
-  ::setenv("QV_EVENT_NAMESPACE", ns.c_str(), 1);
-  std::string path = (std::filesystem::temp_directory_path() / ("qvcrt-e2e-" + std::to_string(::getpid()) + ".log"))
-                         .string();
+  std::string ns = "qve2e" + std::to_string(testenv::pid());
+  testenv::set("QV_EVENT_NAMESPACE", ns.c_str());
+  std::string path =
+      (std::filesystem::temp_directory_path() / ("qvcrt-e2e-" + std::to_string(testenv::pid()) + ".log")).string();
   std::filesystem::remove(path);
-  ::setenv("QVCRT_DEBUG_FILE", path.c_str(), 1);
+  testenv::set("QVCRT_DEBUG_FILE", path.c_str());
   return path;
 }();
 
@@ -66,18 +61,24 @@ inline std::string variant_name(const ::testing::TestParamInfo<Variant>& info) {
          (info.param.byte_order == QVSIM_BIG_ENDIAN ? "BigEndian" : "LittleEndian");
 }
 
+#if defined(_WIN32)
+// The library reads the byte order from the registry, which one test cannot set
+// for itself alone: little-endian boards, as an unset value gives.
+inline const auto kAllVariants =
+    ::testing::Values(Variant{Mode::thread, QVSIM_LITTLE_ENDIAN}, Variant{Mode::process, QVSIM_LITTLE_ENDIAN});
+#else
 inline const auto kAllVariants =
     ::testing::Values(Variant{Mode::thread, QVSIM_LITTLE_ENDIAN}, Variant{Mode::process, QVSIM_LITTLE_ENDIAN},
                       Variant{Mode::thread, QVSIM_BIG_ENDIAN}, Variant{Mode::process, QVSIM_BIG_ENDIAN});
+#endif
 
 class EndToEnd : public ::testing::TestWithParam<Variant> {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qvcrt-e2e-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    directory_ = pattern;
-    ::setenv("QVCRT_CONFIG_DIR", directory_.c_str(), 1);
-    ::setenv("QVCRT_REGISTRY", (directory_ + "/registry.reg").c_str(), 1);
+    directory_ = testenv::make_temp_directory("qvcrt-e2e-");
+    ASSERT_FALSE(directory_.empty());
+    testenv::set("QVCRT_CONFIG_DIR", directory_.c_str());
+    testenv::set("QVCRT_REGISTRY", (directory_ + "/registry.reg").c_str());
     qvsim_reset();
     config_.board_count = kBoards;
     for (int b = 0; b < kBoards; ++b) config_.board[b] = QvsimBoardConfig{0x80000000u, 1u << 20, byte_order()};
@@ -99,8 +100,8 @@ class EndToEnd : public ::testing::TestWithParam<Variant> {
     sessions_.clear();
     std::error_code ignored;
     std::filesystem::remove_all(directory_, ignored);
-    ::unsetenv("QVCRT_REGISTRY");
-    ::unsetenv("QVCRT_CONFIG_DIR");
+    testenv::unset("QVCRT_REGISTRY");
+    testenv::unset("QVCRT_CONFIG_DIR");
   }
 
   Mode mode() const { return GetParam().mode; }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/common/portable.h"
 #include "e2e_fixture.h"
 
 namespace e2e {
@@ -63,9 +64,8 @@ TEST_P(EndToEnd, NoConsoleIoReadsNothingAndWritesOnlyTheExitMessage) {
     s.finish_output();
     EXPECT_EQ(s.out->text(), c.output + exit_message(2, static_cast<std::uint32_t>(c.code)));
     s.input.close_write();
-    std::string left(16, '\0');
-    ssize_t n = ::read(s.input.read_end, left.data(), left.size());
-    left.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    std::string left;
+    hosthandles::read_some(s.input.read_end, &left, 0);
     EXPECT_EQ(left, c.left_in_input);
   }
 }
@@ -200,6 +200,7 @@ TEST_P(EndToEnd, AHandleThatWasNotIssuedIsRefused) {
 }
 
 TEST_P(EndToEnd, LibraryFilesAreFoundInTheRegistryDirectoriesUpToTheFirstGap) {
+  if (!testenv::kSettingsInAFile) GTEST_SKIP() << "the directories would go into the machine's registry";
   namespace fs = std::filesystem;
   const std::string order = big_endian() ? "eb" : "el";
   fs::path dirs[] = {fs::path(directory_) / "d0", fs::path(directory_) / "d1", fs::path(directory_) / "d3"};

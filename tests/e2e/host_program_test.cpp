@@ -11,10 +11,10 @@ namespace e2e {
 namespace {
 
 TEST(HostProgram, RunsADspProgramThroughTheFourExports) {
-  std::string directory = (std::filesystem::temp_directory_path() / "qvcrt-host-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(directory.data()), nullptr);
-  ::setenv("QVCRT_CONFIG_DIR", directory.c_str(), 1);
-  ::setenv("QVCRT_REGISTRY", (directory + "/registry.reg").c_str(), 1);  // none: the defaults
+  std::string directory = testenv::make_temp_directory("qvcrt-host-");
+  ASSERT_FALSE(directory.empty());
+  testenv::set("QVCRT_CONFIG_DIR", directory.c_str());
+  testenv::set("QVCRT_REGISTRY", (directory + "/registry.reg").c_str());  // none: the defaults
   qvsim_reset();
   QvsimConfig config{};
   config.board_count = 2;
@@ -45,8 +45,8 @@ TEST(HostProgram, RunsADspProgramThroughTheFourExports) {
   QvsimEnd end{};
   EXPECT_EQ(qvsim_wait(1, kWaitMs, &end), QVSIM_OK);
   qvsim_reset();
-  ::unsetenv("QVCRT_REGISTRY");
-  ::unsetenv("QVCRT_CONFIG_DIR");
+  testenv::unset("QVCRT_REGISTRY");
+  testenv::unset("QVCRT_CONFIG_DIR");
   std::error_code ignored;
   std::filesystem::remove_all(directory, ignored);
 }

@@ -3,11 +3,6 @@
 #ifndef TESTS_E2E_HOST_SESSION_H
 #define TESTS_E2E_HOST_SESSION_H
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -19,16 +14,19 @@
 #include <gtest/gtest.h>
 
 #include "include/cruntime.h"
+#include "tests/common/host_handles.h"
 
 namespace e2e {
 
 inline constexpr std::int32_t kWaitMs = 20000;  // far above any healthy run, so only a hang trips it
 
-// Everything read from a descriptor, by a thread of its own, so that writers
-// never block on a full pipe.
+using hosthandles::Handle;
+
+// Everything read from a pipe, by a thread of its own, so that writers never
+// block on a full pipe.
 class Collector {
  public:
-  explicit Collector(int fd) : fd_(fd), thread_([this] { run(); }) {}
+  explicit Collector(Handle fd) : fd_(fd), thread_([this] { run(); }) {}
   ~Collector() {
     stop_.store(true);
     thread_.join();
@@ -66,20 +64,16 @@ class Collector {
  private:
   void run() {
     while (!stop_.load()) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 20) <= 0) continue;
-      char buffer[4096];
-      ssize_t n = ::read(fd_, buffer, sizeof buffer);
-      if (n <= 0) {
-        if (n == 0) break;  // every writer has gone
-        continue;
-      }
+      std::string chunk;
+      hosthandles::Read got = hosthandles::read_some(fd_, &chunk, 20);
+      if (got == hosthandles::Read::end) break;  // every writer has gone
+      if (got != hosthandles::Read::data) continue;
       std::lock_guard<std::mutex> guard(lock_);
-      text_.append(buffer, static_cast<std::size_t>(n));
+      text_ += chunk;
     }
     closed_.store(true);
   }
-  int fd_;
+  Handle fd_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> closed_{false};
   std::mutex lock_;
@@ -88,13 +82,9 @@ class Collector {
 };
 
 struct Pipe {
-  int read_end = -1, write_end = -1;
+  Handle read_end = hosthandles::kNone, write_end = hosthandles::kNone;
   Pipe() {
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) == 0) {
-      read_end = ends[0];
-      write_end = ends[1];
-    }
+    if (!hosthandles::pipe_create(&read_end, &write_end)) read_end = write_end = hosthandles::kNone;
   }
   ~Pipe() {
     close_read();
@@ -103,19 +93,19 @@ struct Pipe {
   Pipe(const Pipe&) = delete;
   Pipe& operator=(const Pipe&) = delete;
   void close_read() {
-    if (read_end >= 0) ::close(read_end);
-    read_end = -1;
+    hosthandles::close(read_end);
+    read_end = hosthandles::kNone;
   }
   void close_write() {
-    if (write_end >= 0) ::close(write_end);
-    write_end = -1;
+    hosthandles::close(write_end);
+    write_end = hosthandles::kNone;
   }
 };
 
 // The host side of one session: its caller's handles (pipes), its exit event.
 struct Session {
   Pipe input, output, error;
-  int exit_event = ::eventfd(0, EFD_CLOEXEC);
+  Handle exit_event = hosthandles::exit_event_create();
   std::unique_ptr<Collector> out, err;
   CrtSession* crt = nullptr;
 
@@ -126,7 +116,7 @@ struct Session {
   ~Session() {
     out.reset();
     err.reset();
-    ::close(exit_event);
+    hosthandles::close(exit_event);
   }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -142,19 +132,11 @@ struct Session {
     return p;
   }
   void feed(const std::string& text) const {
-    ASSERT_EQ(::write(input.write_end, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ASSERT_TRUE(hosthandles::write_all(input.write_end, text));
   }
   // Waits for the exit event and consumes it; false after kWaitMs.
-  bool wait_exit_event() const {
-    pollfd p{exit_event, POLLIN, 0};
-    if (::poll(&p, 1, kWaitMs) != 1) return false;
-    std::uint64_t value = 0;
-    return ::read(exit_event, &value, sizeof value) == sizeof value && value == 1;
-  }
-  bool exit_event_signalled() const {
-    pollfd p{exit_event, POLLIN, 0};
-    return ::poll(&p, 1, 0) == 1;
-  }
+  bool wait_exit_event() const { return hosthandles::exit_event_wait(exit_event, kWaitMs); }
+  bool exit_event_signalled() const { return hosthandles::exit_event_signalled(exit_event); }
   // Closes the test's ends of the output pipes once the library is done with
   // them, and waits for what is still on the way.
   void finish_output() {

@@ -4,7 +4,6 @@
 // callbacks are a small stand-in: console output is captured, files go to the
 // platform's descriptor operations.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -22,6 +21,7 @@
 #include "platform/qvman.h"
 #include "rpcserv/callbacks.h"
 #include "sim/qvsim.h"
+#include "tests/common/portable.h"
 
 namespace {
 
@@ -89,10 +89,10 @@ class FsDspTest : public ::testing::TestWithParam<std::int32_t> {
     config.board_count = 1;
     config.board[kBoard] = QvsimBoardConfig{0x80000000u, 1u << 20, GetParam()};
     ASSERT_EQ(qvsim_configure(&config), QVSIM_OK);
-    dir = std::filesystem::temp_directory_path() / ("fs-dsp-test-" + std::to_string(::getpid()));
+    dir = std::filesystem::temp_directory_path() / ("fs-dsp-test-" + std::to_string(testenv::pid()));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
-    ::setenv("QV_FS_DSP_HOST", "from host", 1);
+    testenv::set("QV_FS_DSP_HOST", "from host");
     gConsole = &console;
     // 1: the boards use the host's (little-endian) order.
     ASSERT_EQ(QV1IF_init(test_callbacks(), GetParam() == QVSIM_LITTLE_ENDIAN ? 1 : 0), 1);
@@ -109,7 +109,7 @@ class FsDspTest : public ::testing::TestWithParam<std::int32_t> {
     gConsole = nullptr;
     std::filesystem::remove_all(dir);
     for (const char* name : {"QV_FS_DSP_HOST", "QV_FS_DSP_SET", "QV_FS_DSP_LONG", "FSOPS_GREETING"}) {
-      ::unsetenv(name);
+      testenv::unset(name);
     }
   }
 

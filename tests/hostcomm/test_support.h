@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/portable.h"  // HOSTCOMM_SERVER_NUMBER_RE
 #include "harness.h"
 #include "hostcomm/hostcomm.h"
 #include "hostcomm/node_data.h"
@@ -65,13 +66,5 @@ class HostcommTest : public ::testing::Test {
 };
 
 }  // namespace hostcomm_test
-
-// A server thread's number (1 to 4) in a line pattern. GoogleTest's simple
-// regular expressions on Windows have no bracket classes.
-#if defined(_WIN32)
-#define HOSTCOMM_SERVER_NUMBER_RE "\\d"
-#else
-#define HOSTCOMM_SERVER_NUMBER_RE "[1-4]"
-#endif
 
 #endif

@@ -1,7 +1,5 @@
 #include "e2e_fixture.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cinttypes>
 #include <cstdarg>
@@ -19,6 +17,7 @@
 #include "platform/qvman.h"
 #include "raw_dsp.h"
 #include "rpcserv/opcode_table.h"
+#include "tests/common/portable.h"
 
 namespace hce2e {
 namespace {
@@ -27,11 +26,10 @@ namespace {
 // this process: tests that run side by side must not meet. Set before anything
 // reads them.
 const std::filesystem::path kConfigDir =
-    std::filesystem::temp_directory_path() / ("hostcomm-e2e-" + std::to_string(::getpid()));
+    std::filesystem::temp_directory_path() / ("hostcomm-e2e-" + std::to_string(testenv::pid()));
 const bool kEnvironmentSet = [] {
-  std::string ns = "hce2e" + std::to_string(::getpid());
-  return ::setenv("QV_EVENT_NAMESPACE", ns.c_str(), 1) == 0 &&
-         ::setenv("QVCRT_CONFIG_DIR", kConfigDir.c_str(), 1) == 0;
+  std::string ns = "hce2e" + std::to_string(testenv::pid());
+  return testenv::set("QV_EVENT_NAMESPACE", ns.c_str()) && testenv::set("QVCRT_CONFIG_DIR", kConfigDir.string().c_str());
 }();
 
 constexpr std::uint32_t kBoardMemory = 1u << 20;

@@ -12,6 +12,7 @@
 #include "hostcomm/hostcomm.h"
 #include "hostcomm/node_data.h"
 #include "raw_dsp.h"
+#include "tests/common/portable.h"
 
 namespace hce2e {
 namespace {
@@ -28,7 +29,7 @@ MATCHER_P2(Written, handle, text, "") { return arg.handle == handle && arg.text 
 
 // A line of a server thread, whichever of the four wrote it.
 std::string server_line_pattern(const std::string& tail_regex) {
-  return format("hostcomm\\(%d\\):qv1if_serve\\(server=[1-4]", pid()) + tail_regex;
+  return format("hostcomm\\(%d\\):qv1if_serve\\(server=" HOSTCOMM_SERVER_NUMBER_RE, pid()) + tail_regex;
 }
 
 TEST_P(ServeE2e, ServedBlockGetsItsOwnMessageBackAsTheReply) {

@@ -25,9 +25,16 @@ inline std::string variant_name(const ::testing::TestParamInfo<Variant>& info) {
          (info.param.order == Order::big ? "BigEndian" : "LittleEndian");
 }
 
+#if defined(_WIN32)
+// The library reads the byte order from the registry, which one test cannot set
+// for itself alone: little-endian boards, as an unset value gives.
+inline const auto kAllVariants =
+    ::testing::Values(Variant{Mode::process, Order::little}, Variant{Mode::thread, Order::little});
+#else
 inline const auto kAllVariants =
     ::testing::Values(Variant{Mode::process, Order::little}, Variant{Mode::process, Order::big},
                       Variant{Mode::thread, Order::little}, Variant{Mode::thread, Order::big});
+#endif
 
 inline std::string exit_message(int node, unsigned code) {
   char text[96];

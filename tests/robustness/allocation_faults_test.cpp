@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/common/portable.h"
 #include "hostcomm/hostcomm_testing.h"
 #include "robust_fixture.h"
 #include "rpcserv/allocation.h"
@@ -72,6 +73,7 @@ void fewer_server_threads(Robustness& f, void (*inject)(), int count) {
 // The search path's allocator fails while a session adds its directories: the
 // process ends with "out of space" and status -1, here in a child process.
 void search_path_out_of_space(Robustness& f) {
+  if (!testenv::kSettingsInAFile) GTEST_SKIP() << "the directory would go into the machine's registry";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {

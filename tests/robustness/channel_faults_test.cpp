@@ -2,9 +2,10 @@
 // each beside the running bystander: failing opens, sends and receives,
 // programs killed inside a request or while its reply goes out, and messages
 // whose block address the host must refuse or handle with care.
+#if !defined(_WIN32)
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "robust_fixture.h"
+#include "tests/common/host_handles.h"
 
 namespace robust {
 namespace {
@@ -151,14 +153,22 @@ void leaves_descriptors_open(Robustness& f, Mode mode, bool killed) {
 // or the host would write what the program put there next.
 void killed_while_the_host_writes(Robustness& f) {
   constexpr std::size_t kWritten = 48 * 1024;  // robust_big_write's
-  int ends[2];
-  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  hosthandles::Handle ends[2];
+  std::size_t filler = 0;
+#if defined(_WIN32)
+  // A pipe of 4 KiB that nobody reads before the kill: the host's write of 48 KiB waits in it.
+  HANDLE read_end = nullptr, write_end = nullptr;
+  ASSERT_TRUE(::CreatePipe(&read_end, &write_end, nullptr, 4096));
+  ends[0] = hosthandles::ours(read_end);
+  ends[1] = hosthandles::ours(write_end);
+#else
+  ASSERT_TRUE(hosthandles::pipe_create(&ends[0], &ends[1]));
   ::fcntl(ends[1], F_SETPIPE_SZ, 4096);
   ::fcntl(ends[1], F_SETFL, O_NONBLOCK);
-  std::size_t filler = 0;
   const std::string chunk(512, 'F');
   for (ssize_t n; (n = ::write(ends[1], chunk.data(), chunk.size())) > 0;) filler += static_cast<std::size_t>(n);
   ::fcntl(ends[1], F_SETFL, 0);
+#endif
 
   e2e::Session& s = f.new_session();
   f.start(kFaulted, "robust_big_write", Mode::thread);
@@ -175,15 +185,11 @@ void killed_while_the_host_writes(Robustness& f) {
   std::string got;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
   while (got.size() < filler + kWritten && std::chrono::steady_clock::now() < deadline) {
-    pollfd readable{ends[0], POLLIN, 0};
-    if (::poll(&readable, 1, 50) != 1) continue;
-    char buffer[4096];
-    const ssize_t n = ::read(ends[0], buffer, sizeof buffer);
-    if (n > 0) got.append(buffer, static_cast<std::size_t>(n));
+    hosthandles::read_some(ends[0], &got, 50);
   }
   f.end_killed(s, kFaulted);
-  ::close(ends[0]);
-  ::close(ends[1]);
+  hosthandles::close(ends[0]);
+  hosthandles::close(ends[1]);
   ASSERT_EQ(got.size(), filler + kWritten);
   EXPECT_EQ(got.find_first_not_of('A', filler), std::string::npos) << "the host wrote memory the program reused";
 }

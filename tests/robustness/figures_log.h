@@ -5,9 +5,14 @@
 #ifndef TESTS_ROBUSTNESS_FIGURES_LOG_H
 #define TESTS_ROBUSTNESS_FIGURES_LOG_H
 
-#include <dirent.h>
 #include <fcntl.h>
+#if defined(_WIN32)
+#include <io.h>
+#include <windows.h>
+#else
+#include <dirent.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <string>
@@ -17,7 +22,11 @@ namespace figures {
 inline void record(const std::string& line) {
   const char* path = std::getenv("CRT_FIGURES_FILE");
   if (path == nullptr || *path == '\0') return;
+#if defined(_WIN32)
+  int fd = ::_open(path, _O_WRONLY | _O_CREAT | _O_APPEND | _O_NOINHERIT | _O_BINARY, 0644);
+#else
   int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+#endif
   if (fd < 0) return;
   const std::string text = line + "\n";
   ssize_t written = ::write(fd, text.data(), text.size());
@@ -26,8 +35,12 @@ inline void record(const std::string& line) {
 }
 
 // The process's open descriptors, as /proc/self/fd lists them (without the
-// listing's own).
+// listing's own); on Windows its handles.
 inline int open_descriptors() {
+#if defined(_WIN32)
+  DWORD handles = 0;
+  return ::GetProcessHandleCount(::GetCurrentProcess(), &handles) ? static_cast<int>(handles) : -1;
+#else
   DIR* dir = ::opendir("/proc/self/fd");
   if (dir == nullptr) return -1;
   int count = 0;
@@ -36,6 +49,7 @@ inline int open_descriptors() {
   }
   ::closedir(dir);
   return count - 1;
+#endif
 }
 
 }  // namespace figures

@@ -1,7 +1,6 @@
 #include "robust_fixture.h"
 
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,6 +19,7 @@
 #include "rpcserv/allocation.h"
 #include "scratch_config.h"
 #include "searchpath/dllpath_testing.h"
+#include "tests/common/portable.h"
 
 namespace robust {
 namespace {
@@ -29,10 +29,10 @@ namespace {
 // running, as any process that exits does: ThreadSanitizer must not take them
 // for leaks there.
 const bool kEnvironmentSet = [] {
-  std::string ns = "qvrobust" + std::to_string(::getpid());
+  std::string ns = "qvrobust" + std::to_string(testenv::pid());
   const char* tsan = std::getenv("TSAN_OPTIONS");
   const std::string options = std::string(tsan != nullptr ? tsan : "") + ":report_thread_leaks=0";
-  return ::setenv("QV_EVENT_NAMESPACE", ns.c_str(), 1) == 0 && ::setenv("TSAN_OPTIONS", options.c_str(), 1) == 0;
+  return testenv::set("QV_EVENT_NAMESPACE", ns.c_str()) && testenv::set("TSAN_OPTIONS", options.c_str());
 }();
 
 constexpr std::uint32_t kBoardMemory = 1u << 20;

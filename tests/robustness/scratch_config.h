@@ -11,6 +11,8 @@
 #include <string>
 #include <system_error>
 
+#include "tests/common/portable.h"
+
 namespace figures {
 
 // The registry file: DefaultEndianness 1, then `more` (key and value lines).
@@ -25,19 +27,19 @@ inline void write_registry(const std::string& directory, const std::string& more
 // A new directory under the temporary one, made the library's configuration
 // with an empty registry; "" when it cannot be made.
 inline std::string make_config_directory(const std::string& prefix) {
-  std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
-  if (::mkdtemp(pattern.data()) == nullptr) return "";
-  ::setenv("QVCRT_CONFIG_DIR", pattern.c_str(), 1);
-  ::setenv("QVCRT_REGISTRY", (pattern + "/registry.reg").c_str(), 1);
-  write_registry(pattern, "");
-  return pattern;
+  const std::string directory = testenv::make_temp_directory(prefix + "-");
+  if (directory.empty()) return "";
+  testenv::set("QVCRT_CONFIG_DIR", directory.c_str());
+  testenv::set("QVCRT_REGISTRY", (directory + "/registry.reg").c_str());
+  write_registry(directory, "");
+  return directory;
 }
 
 inline void remove_config_directory(const std::string& directory) {
   std::error_code ignored;
   if (!directory.empty()) std::filesystem::remove_all(directory, ignored);
-  ::unsetenv("QVCRT_REGISTRY");
-  ::unsetenv("QVCRT_CONFIG_DIR");
+  testenv::unset("QVCRT_REGISTRY");
+  testenv::unset("QVCRT_CONFIG_DIR");
 }
 
 }  // namespace figures

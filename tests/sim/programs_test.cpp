@@ -1,8 +1,11 @@
 // Programs on simulated boards, as threads and as child processes: messages both
 // ways, holds, how programs end, board reuse and the faults that involve them.
-#include <fcntl.h>
 #include <signal.h>
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -153,9 +156,14 @@ TEST_P(Programs, EventIsSignalledOncePerMessage) {
   }
   ASSERT_EQ(seen.size(), kCount + 1);
   for (uint32_t i = 0; i < kCount; ++i) EXPECT_EQ(seen[i], i + 1);
+#if defined(_WIN32)
+  // An event object does not count: it is signalled, once.
+  EXPECT_EQ(platform::event_wait(host.event(), false, 0), platform::WaitResult::signalled);
+#else
   uint64_t signals = 0;
   ASSERT_EQ(::read(static_cast<int>(host.event()), &signals, sizeof signals), static_cast<ssize_t>(sizeof signals));
   EXPECT_EQ(signals, kCount + 1);
+#endif
   QvmanMessage end_message{{probe::kBurstEnd, 0, 0, 0, 0, 0}};
   ASSERT_EQ(qvmanMessageSend(host.channel(), &end_message), 0);
   EXPECT_EQ(end_of(0).exit_code, 0);
@@ -257,7 +265,7 @@ TEST_P(Programs, CrashIsReportedAndItsMessageCanStillBeServed) {
   ASSERT_EQ(start(0, {"crash"}), QVSIM_OK);
   QvsimEnd end = end_of(0);
   EXPECT_EQ(end.how, QVSIM_END_CRASH);
-  EXPECT_EQ(end.signal, SIGABRT);
+  EXPECT_EQ(end.signal, probe::kCrashSignal);
   auto m = host.receive(kLongMs);
   ASSERT_TRUE(m.has_value());
   EXPECT_EQ(qvmanMessageSend(host.channel(), &*m), QVSIM_E_NO_PROGRAM);
@@ -272,9 +280,12 @@ TEST_P(Programs, KillEndsAProgramInTheMiddleOfARequest) {
   ASSERT_EQ(qvsim_kill(1), QVSIM_OK);
   QvsimEnd end = end_of(1);
   EXPECT_EQ(end.how, QVSIM_END_KILLED);
+#if !defined(_WIN32)
+  // Windows ends a process without a signal.
   if (!thread_mode()) {
     EXPECT_EQ(end.signal, SIGKILL);
   }
+#endif
   EXPECT_NE(qvmanMessageSend(host.channel(), &*m), 0);
   QvmanMessage none;
   EXPECT_EQ(qvmanMessageReceive(host.channel(), &none), QVSIM_E_EMPTY);
@@ -387,12 +398,21 @@ TEST_P(Programs, ThirtyTwoBoardsRunAtOnce) {
 
 TEST_P(Programs, ChildInheritsOnlyItsBoard) {
   if (thread_mode()) GTEST_SKIP() << "descriptors are the host's own in a thread";
+#if defined(_WIN32)
+  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+  HANDLE leaky = ::CreateEventA(&inheritable, TRUE, FALSE, nullptr);
+  ASSERT_NE(leaky, nullptr);
+  ASSERT_EQ(start(0, {"fds", std::to_string(reinterpret_cast<std::intptr_t>(leaky))}), QVSIM_OK);
+  EXPECT_EQ(end_of(0).exit_code, 0);
+  ::CloseHandle(leaky);
+#else
   int leaky[2];
   ASSERT_EQ(::pipe(leaky), 0);  // not close-on-exec
   ASSERT_EQ(start(0, {"fds"}), QVSIM_OK);
   EXPECT_EQ(end_of(0).exit_code, 0);
   ::close(leaky[0]);
   ::close(leaky[1]);
+#endif
 }
 
 TEST_P(Programs, MissingExecutableIsRefused) {

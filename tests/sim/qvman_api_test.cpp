@@ -215,13 +215,13 @@ struct EnvCase {
 class QvsimEnvironment : public SimTest, public ::testing::WithParamInterface<EnvCase> {
  protected:
   void TearDown() override {
-    for (const auto& v : GetParam().variables) ::unsetenv(v.first);
+    for (const auto& v : GetParam().variables) testenv::unset(v.first);
     SimTest::TearDown();
   }
 };
 
 TEST_P(QvsimEnvironment, VariablesShapeTheBoards) {
-  for (const auto& v : GetParam().variables) ::setenv(v.first, v.second, 1);
+  for (const auto& v : GetParam().variables) testenv::set(v.first, v.second);
   QvsimConfig config;
   char message[200] = "";
   int32_t status = qvsim_config_from_environment(&config, message, sizeof message);

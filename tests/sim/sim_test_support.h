@@ -3,8 +3,6 @@
 #ifndef TESTS_SIM_SIM_TEST_SUPPORT_H
 #define TESTS_SIM_SIM_TEST_SUPPORT_H
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -16,14 +14,15 @@
 #include "platform/event.h"
 #include "platform/qvman.h"
 #include "sim/qvsim.h"
+#include "tests/common/portable.h"
 
 namespace simtest {
 
 // Start events of tests that run side by side must not meet: a namespace per
 // process, set before anything names an event.
 inline const bool kEventNamespaceSet = [] {
-  std::string ns = "qvsimtest" + std::to_string(::getpid());
-  return ::setenv("QV_EVENT_NAMESPACE", ns.c_str(), 1) == 0;
+  std::string ns = "qvsimtest" + std::to_string(testenv::pid());
+  return testenv::set("QV_EVENT_NAMESPACE", ns.c_str());
 }();
 
 inline QvsimConfig make_config(int boards, int32_t order = QVSIM_LITTLE_ENDIAN, uint32_t address = 0x80000000u,

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/socket_layer.h"
 #include "tests/dsp/request_service_run.h"
 
 namespace {
@@ -22,6 +23,15 @@ class SocketRuntime : public dsptest::RequestServiceRun {
  protected:
   SocketRuntime()
       : RequestServiceRun(kFirstSocketOpcode, kLastSocketOpcode, DSP_SOCKET_PROGRAMS_PATH) {}
+  // As the library does at its start: Windows Sockets want starting.
+  void SetUp() override {
+    RequestServiceRun::SetUp();
+    ASSERT_TRUE(platform::socket_layer_start());
+  }
+  void TearDown() override {
+    platform::socket_layer_cleanup();
+    RequestServiceRun::TearDown();
+  }
   std::unique_ptr<dsptest::TestHost> host_for(std::vector<std::string> args) {
     return make_host(std::move(args), kServerThreads);
   }

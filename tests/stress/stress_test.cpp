@@ -4,9 +4,7 @@
 // then, for CRT_STRESS_SECONDS (default 10). Every console line is checked
 // here, every file, socket and environment byte by the programs; every exit
 // code must arrive, and no descriptor may be left open.
-#include <poll.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -23,6 +21,8 @@
 #include "dsp/qvdsp_host.h"
 #include "include/cruntime.h"
 #include "sim/qvsim.h"
+#include "tests/common/host_handles.h"
+#include "tests/common/portable.h"
 #include "tests/e2e/host_session.h"
 #include "tests/robustness/figures_log.h"
 #include "tests/robustness/scratch_config.h"
@@ -43,9 +43,8 @@ constexpr std::uint32_t kBoardMemory = 2u << 20;
 // What the programs find in the environment; set before any thread runs.
 constexpr const char* kEnvironmentValue = "stress-value-0123456789";
 const bool kEnvironmentSet = [] {
-  std::string ns = "qvstress" + std::to_string(::getpid());
-  return ::setenv("QV_EVENT_NAMESPACE", ns.c_str(), 1) == 0 &&
-         ::setenv("CRT_STRESS_VALUE", kEnvironmentValue, 1) == 0;
+  std::string ns = "qvstress" + std::to_string(testenv::pid());
+  return testenv::set("QV_EVENT_NAMESPACE", ns.c_str()) && testenv::set("CRT_STRESS_VALUE", kEnvironmentValue);
 }();
 
 int budget_seconds() {
@@ -190,16 +189,16 @@ class StressRun {
   // Waits a little for exit events; ends the sessions whose program exited and
   // starts the next one on each board until the deadline.
   void wait_for_exits(Clock::time_point deadline) {
-    std::vector<pollfd> waits;
+    std::vector<hosthandles::Handle> events;
     std::vector<int> boards;
     for (int n = 0; n < kBoards; ++n) {
       if (!nodes_[n].session) continue;
-      waits.push_back(pollfd{nodes_[n].session->exit_event, POLLIN, 0});
+      events.push_back(nodes_[n].session->exit_event);
       boards.push_back(n);
     }
-    if (::poll(waits.data(), waits.size(), 20) <= 0) return;
-    for (std::size_t i = 0; i < waits.size(); ++i) {
-      if ((waits[i].revents & POLLIN) == 0) continue;
+    const std::vector<bool> signalled = hosthandles::exit_events_signalled(events, 20);
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      if (!signalled[i]) continue;
       finish(boards[i], false);
       if (Clock::now() < deadline) launch(boards[i]);
     }

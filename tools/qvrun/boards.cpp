@@ -1,14 +1,12 @@
 #include "tools/qvrun/boards.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
 #include "dsp/qvdsp_host.h"
+#include "tools/qvrun/host_os.h"
 #include "tools/qvrun/outcome.h"
 
 namespace qvrun {
@@ -106,14 +104,14 @@ int check_programs(const Options& options, std::string* error) {
                (known.empty() ? std::string(" (none is)") : " (built in: " + known.substr(0, known.size() - 1) + ")");
       return kStatusNotFound;
     }
-    struct stat status {};
-    if (::stat(name.c_str(), &status) != 0) {
+    os::ProgramFile file = os::check_program_file(name);
+    if (file == os::ProgramFile::missing) {
       *error = name + ": no such file";
-      if (name.find('/') == std::string::npos && is_built_in(name))
+      if (!os::has_directory_part(name) && is_built_in(name))
         *error += "; --thread runs the program of that name built into qvrun";
       return kStatusNotFound;
     }
-    if (!S_ISREG(status.st_mode) || ::access(name.c_str(), X_OK) != 0) {
+    if (file == os::ProgramFile::not_executable) {
       *error = name + ": not an executable file";
       return kStatusCannotRun;
     }

@@ -1,8 +1,5 @@
 // qvrun: runs DSP programs on simulated Quarvis boards through libcruntime, as
 // a customer's host program would, and exits with the program's exit code.
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -10,6 +7,7 @@
 
 #include "sim/qvsim.h"
 #include "tools/qvrun/boards.h"
+#include "tools/qvrun/host_os.h"
 #include "tools/qvrun/library_settings.h"
 #include "tools/qvrun/options.h"
 #include "tools/qvrun/outcome.h"
@@ -28,18 +26,12 @@ int fail(const std::string& message) {
 void set_event_namespace() {
   const char* given = std::getenv("QV_EVENT_NAMESPACE");
   if (given != nullptr && *given != '\0') return;
-  ::setenv("QV_EVENT_NAMESPACE", ("qvrun" + std::to_string(::getpid())).c_str(), 1);
+  qvrun::os::set_environment("QV_EVENT_NAMESPACE", ("qvrun" + std::to_string(qvrun::os::process_id())).c_str());
 }
 
 // A private directory for the settings files the library reads.
-std::string make_work_directory() {
-  std::error_code ignored;
-  std::string pattern = (std::filesystem::temp_directory_path(ignored) / "qvrun-XXXXXX").string();
-  return ::mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
-}
-
 struct WorkDirectory {
-  std::string path = make_work_directory();
+  std::string path = qvrun::os::make_private_directory();
   ~WorkDirectory() {
     std::error_code ignored;
     if (!path.empty()) std::filesystem::remove_all(path, ignored);
@@ -71,7 +63,7 @@ int run(const qvrun::Options& options) {
     std::fflush(nullptr);
     std::error_code ignored;
     std::filesystem::remove_all(work.path, ignored);
-    ::_exit(result.status);
+    qvrun::os::exit_at_once(result.status);
   }
   qvsim_reset();
   return result.status;

@@ -1,8 +1,6 @@
 #include "tools/qvrun/outcome.h"
 
-#include <string.h>
-
-#include <csignal>
+#include "tools/qvrun/host_os.h"
 
 namespace qvrun {
 namespace {
@@ -16,9 +14,8 @@ std::string where(const ProgramRun& run) {
 int status_of_exit_code(std::int32_t code) { return code >= 0 && code <= 255 ? code : kStatusOutOfRange; }
 
 std::string signal_name(int signal) {
-  const char* abbreviation = sigabbrev_np(signal);
-  if (abbreviation == nullptr) return "signal " + std::to_string(signal);
-  return std::string("SIG") + abbreviation;
+  std::string abbreviation = os::signal_abbreviation(signal);
+  return abbreviation.empty() ? "signal " + std::to_string(signal) : abbreviation;
 }
 
 int status_of_run(const ProgramRun& run, std::string* message) {
@@ -36,7 +33,7 @@ int status_of_run(const ProgramRun& run, std::string* message) {
   }
   if (run.end.how == QVSIM_END_KILLED) {
     *message = "qvrun: " + where(run) + " was killed";
-    return kStatusSignalBase + SIGKILL;
+    return kStatusSignalBase + os::kKillSignal;
   }
   *message = "qvrun: " + where(run) + " ended without reporting an exit code (exit status " +
              std::to_string(run.end.exit_code) + ")";

@@ -5,11 +5,6 @@
 // says about the runs comes after the programs' own output.
 #include "tools/qvrun/sessions.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -19,6 +14,7 @@
 #include "include/cruntime.h"
 #include "sim/qvsim.h"
 #include "tools/qvrun/boards.h"
+#include "tools/qvrun/host_os.h"
 #include "tools/qvrun/outcome.h"
 
 namespace qvrun {
@@ -33,9 +29,9 @@ constexpr std::int32_t kStopWaitMs = 5000;                // for a program to en
 struct Session {
   ProgramRun run;
   const ProgramRequest* request = nullptr;
-  int exit_event = -1;
-  int input = -1;             // the session's standard input
-  bool own_input = false;     // opened here (/dev/null), closed here
+  os::Handle exit_event = os::kNoHandle;
+  os::Handle input = os::kNoHandle;  // the session's standard input
+  bool own_input = false;            // opened here (empty input), closed here
   bool started = false;
   CrtSession* crt = nullptr;
   bool exit_signalled = false;
@@ -46,20 +42,13 @@ enum class Stop { none, interrupted, timed_out };
 
 void say(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
-bool consume_event(int fd) {
-  pollfd p{fd, POLLIN, 0};
-  if (::poll(&p, 1, 0) != 1) return false;
-  std::uint64_t value = 0;
-  return ::read(fd, &value, sizeof value) == sizeof value;
-}
-
 class Runner {
  public:
   Runner(const Options& options, SignalWatch& signals) : options_(options), signals_(signals) {}
   ~Runner() {
     for (Session& s : sessions_) {
-      if (s.exit_event >= 0) ::close(s.exit_event);
-      if (s.own_input) ::close(s.input);
+      os::exit_event_close(s.exit_event);
+      if (s.own_input) os::close_input(s.input);
     }
   }
   Runner(const Runner&) = delete;
@@ -99,10 +88,10 @@ class Runner {
   }
 
   bool create(Session& s, bool first) {
-    s.exit_event = ::eventfd(0, EFD_CLOEXEC);
-    s.input = first ? STDIN_FILENO : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    s.own_input = !first && s.input >= 0;
-    if (s.exit_event < 0 || s.input < 0) {
+    s.exit_event = os::exit_event_create();
+    s.input = first ? os::standard_input() : os::open_empty_input();
+    s.own_input = !first && s.input != os::kNoHandle;
+    if (s.exit_event == os::kNoHandle || s.input == os::kNoHandle) {
       say("qvrun: out of descriptors");
       return false;
     }
@@ -122,8 +111,8 @@ class Runner {
     CrtSessionParams params{};
     params.options = options_.session_options | CRT_OPT_EXIT_EVENT;
     params.host_stdin = s.input;
-    params.host_stdout = STDOUT_FILENO;
-    params.host_stderr = STDERR_FILENO;
+    params.host_stdout = os::standard_output();
+    params.host_stderr = os::standard_error();
     params.console_lines = options_.console_lines;
     params.exit_event = s.exit_event;
     params.node_number = s.run.node;
@@ -162,11 +151,11 @@ class Runner {
   }
 
   void poll_step(const std::optional<Clock::time_point>& deadline) {
-    std::vector<pollfd> fds{{signals_.fd(), POLLIN, 0}};
-    std::vector<Session*> owners{nullptr};
+    std::vector<os::Handle> events;
+    std::vector<Session*> owners;
     for (Session& s : sessions_) {
       if (s.exit_signalled) continue;
-      fds.push_back({s.exit_event, POLLIN, 0});
+      events.push_back(s.exit_event);
       owners.push_back(&s);
     }
     auto step = kPollStep;
@@ -174,19 +163,16 @@ class Runner {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
       if (left < step) step = left < std::chrono::milliseconds(0) ? std::chrono::milliseconds(0) : left;
     }
-    if (::poll(fds.data(), fds.size(), static_cast<int>(step.count())) <= 0) return;
-    if (fds[0].revents & POLLIN) {
-      if (int signal = signals_.take(); signal != 0) {
-        stop_ = Stop::interrupted;
-        stop_signal_ = signal;
-        return;
-      }
+    std::vector<bool> fired;
+    if (int signal = os::wait_step(signals_, events, static_cast<int>(step.count()), &fired); signal != 0) {
+      stop_ = Stop::interrupted;
+      stop_signal_ = signal;
+      return;
     }
-    for (std::size_t i = 1; i < fds.size(); ++i) {
-      if ((fds[i].revents & POLLIN) && consume_event(fds[i].fd)) {
-        owners[i]->exit_signalled = true;
-        owners[i]->signalled_at = Clock::now();
-      }
+    for (std::size_t i = 0; i < fired.size(); ++i) {
+      if (!fired[i]) continue;
+      owners[i]->exit_signalled = true;
+      owners[i]->signalled_at = Clock::now();
     }
   }
 

@@ -31,7 +31,8 @@ static int fs_calls_main(int argc, char** argv) {
   CHECK(4, qv_access(dir, QV_F_OK) == 0);
   CHECK(5, qv_rename(dir, moved) == 0);
   CHECK(6, qv_access(dir, QV_F_OK) == -1 && qv_errno == QV_ENOENT);
-  CHECK(7, qv_remove(moved) == -1 && qv_errno == QV_EISDIR);
+  /* A Linux host refuses a directory with EISDIR, a Windows one's C library with EACCES. */
+  CHECK(7, qv_remove(moved) == -1 && (qv_errno == QV_EISDIR || qv_errno == QV_EACCES));
   CHECK(8, qv_rmdir(moved) == 0);
   CHECK(9, qv_rmdir(moved) == -1 && qv_errno == QV_ENOENT);
 

@@ -7,14 +7,21 @@
 //   memory                     writes kToHost at kMemoryOffset, sends its DSP
 //                              address, its length and its own mapping's address;
 //                              after the reply expects kToDsp right behind it
-//   crash                      sends one message, then aborts
+//   crash                      sends one message, then aborts (Windows: executes
+//                              an illegal instruction)
 //   hang                       sends one message and waits for ever
 //   exit <code>                returns code
 //   fds                        exit 0 when descriptors 3 and 4 are open and no
 //                              other above 2 is (a child inherits nothing else)
+//   fds <handle>               Windows: exit 0 when the port's handles are open
+//                              and <handle>, inheritable in the host, is not
 #include "port_probe.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <fcntl.h>
+#endif
 
 #include <cstdlib>
 #include <cstring>
@@ -96,7 +103,11 @@ int run(QvsimPort* port, const std::vector<std::string>& words) {
   }
   if (what == "crash") {
     send_one(port);
+#if defined(_WIN32)
+    __builtin_trap();
+#else
     std::abort();
+#endif
   }
   if (what == "hang") {
     send_one(port);
@@ -107,6 +118,17 @@ int run(QvsimPort* port, const std::vector<std::string>& words) {
   }
   if (what == "exit") return number(words, 1, 0);
   if (what == "fds") {
+#if defined(_WIN32)
+    QvsimPortConfig config;
+    DWORD flags = 0;
+    if (qvsim_port_config_from_environment(&config) != QVSIM_OK ||
+        !::GetHandleInformation(reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(config.link_fd)), &flags) ||
+        !::GetHandleInformation(reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(config.memory_fd)), &flags)) {
+      return 1;
+    }
+    HANDLE leaky = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(number(words, 1, 0)));
+    return ::GetHandleInformation(leaky, &flags) ? 2 : 0;
+#else
     if (::fcntl(3, F_GETFD) < 0 || ::fcntl(4, F_GETFD) < 0) return 1;
     // The port's own copies are close-on-exec; anything else open is a leak.
     for (int fd = 5; fd < 1024; ++fd) {
@@ -114,6 +136,7 @@ int run(QvsimPort* port, const std::vector<std::string>& words) {
       if (flags >= 0 && !(flags & FD_CLOEXEC)) return 2;
     }
     return 0;
+#endif
   }
   return 99;
 }

@@ -20,6 +20,13 @@ inline constexpr std::uint32_t kBurstEnd = 0xFFFF0000u;
 inline constexpr const char* kToHost = "dsp->host";
 inline constexpr const char* kToDsp = "host->dsp";
 inline constexpr std::uint32_t kMemoryOffset = 4096;
+// The signal the simulator reports for "crash": an abort on Linux; on Windows,
+// where abort is an exit, an illegal instruction (reported as SIGILL).
+#if defined(_WIN32)
+inline constexpr int kCrashSignal = 4;
+#else
+inline constexpr int kCrashSignal = 6;
+#endif
 
 int run(QvsimPort* port, const std::vector<std::string>& words);
 

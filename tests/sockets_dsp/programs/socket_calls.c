@@ -110,7 +110,9 @@ static int names(void) {
   CHECK(61, entry->address_type == QV_AF_INET && entry->address_length == 4);
   CHECK(62, entry->aliases[0] == NULL && entry->addresses[1] == NULL);
   CHECK(63, memcmp(entry->addresses[0], "\0\0\0\177", 4) == 0);
-  CHECK(64, qv_gethostbyname("") == NULL && qv_errno == QV_EHOSTUNREACH);
+  /* An empty name is no host on Linux; Windows resolves it to the local host. */
+  entry = qv_gethostbyname("");
+  CHECK(64, (entry == NULL && qv_errno == QV_EHOSTUNREACH) || (entry != NULL && entry->address_type == QV_AF_INET));
   CHECK(65, qv_getprotobyname("no-such-protocol") == NULL);
   CHECK(66, qv_inet_addr("not an address") == QV_INADDR_NONE);
   CHECK(67, qv_ntohl(qv_inet_addr("127.0.0.1")) == QV_INADDR_LOOPBACK);

@@ -1,9 +1,9 @@
-// The settings file is read with the library's own reader, so qvrun sees what
-// the library would see; the library then reads a copy with the byte order
-// (and the trace switch) added, which qvrun checks reads back as meant.
+// The library's settings on Linux, a registry file: it is read with the
+// library's own reader, so qvrun sees what the library would see; the library
+// then reads a copy with the byte order (and the trace switch) added, which
+// qvrun checks reads back as meant.
 #include "tools/qvrun/library_settings.h"
 
-#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -23,7 +23,6 @@ constexpr const char kQvmanKey[] = "SOFTWARE\\Dravensys\\Quarvis\\QVMan";
 constexpr const char kEndiannessValue[] = "DefaultEndianness";
 constexpr const char kDebugValue[] = "QVCRTDebug";
 constexpr const char kFreshHeader[] = "Windows Registry Editor Version 5.00\n";
-constexpr ByteOrder kHostOrder = std::endian::native == std::endian::big ? ByteOrder::big : ByteOrder::little;
 
 // A value as the library reads its start-up settings: up to four bytes give the
 // low-order bytes of a 32-bit number; a missing key or value, or longer data,
@@ -79,13 +78,6 @@ bool load(const std::string& path, std::optional<std::string>* bytes, std::strin
 }
 
 }  // namespace
-
-ByteOrder order_of_endianness(std::uint32_t endianness) {
-  if (endianness == 1) return kHostOrder;
-  return kHostOrder == ByteOrder::little ? ByteOrder::big : ByteOrder::little;
-}
-
-std::uint32_t endianness_of_order(ByteOrder order) { return order == kHostOrder ? 1 : 0; }
 
 SettingsFileOrder read_settings_order(const std::optional<std::string>& bytes) {
   SettingsFileOrder result;

@@ -26,16 +26,17 @@ SignalWatch::SignalWatch() {
   std::signal(SIGPIPE, SIG_IGN);
   sigset_t set = stop_signals();
   if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return;
-  fd_ = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+  handle_ = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
 }
 
 SignalWatch::~SignalWatch() {
-  if (fd_ >= 0) ::close(fd_);
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }
 
 int SignalWatch::take() {
   signalfd_siginfo info{};
-  if (fd_ < 0 || ::read(fd_, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) return 0;
+  if (handle_ < 0 || ::read(static_cast<int>(handle_), &info, sizeof info) != static_cast<ssize_t>(sizeof info))
+    return 0;
   return static_cast<int>(info.ssi_signo);
 }
 

@@ -1,0 +1,91 @@
+// What the simulator and the DSP side's port need from the OS: board memory that
+// two processes can map, a message link between the host and a program that
+// keeps packets whole, and child processes. One form per OS (sim/os/posix_*.cpp,
+// sim/os/win32_*.cpp), so that boards, runs and the port are written once.
+#ifndef SIM_OS_OS_H
+#define SIM_OS_OS_H
+
+#include <cstdint>
+
+#include "sim/qvsim.h"
+#include "sim/qvsim_port.h"
+#include "sim/wire.h"
+
+namespace qvsim::os {
+
+// An OS handle as a port configuration carries it: a descriptor, or the value of
+// a HANDLE (which fits 32 bits, also in a child that inherited it).
+using Handle = std::int32_t;
+inline constexpr Handle kNoHandle = -1;
+
+void handle_close(Handle handle);
+
+// ---- board memory ----
+
+struct Memory {
+  Handle handle = kNoHandle;  // the memory object, for other mappings of it
+  void* view = nullptr;       // this mapping
+  std::uint32_t size = 0;
+};
+
+// A new memory object of `size` zeroed bytes, mapped here; `name` is for
+// diagnostics only. False (and `out` empty) on failure.
+bool memory_create(const char* name, std::uint32_t size, Memory* out);
+// Maps an existing object through a handle of its own; false when the object is
+// smaller than `size` (its last pages would fault) or cannot be mapped.
+bool memory_map(Handle object, std::uint32_t size, Memory* out);
+// Maps `size` bytes of an object from `offset` (a multiple of 64 KiB) through
+// the caller's handle; null when the object does not reach that far.
+void* memory_map_part(Handle object, std::uint64_t offset, std::uint32_t size);
+void memory_unmap_part(void* view, std::uint32_t size);
+// Zeroes the object for every mapping of it.
+void memory_zero(Memory& memory);
+void memory_release(Memory& memory);
+
+// ---- message link ----
+
+struct Link;
+
+enum class LinkResult {
+  ok,
+  timed_out,  // no packet, or no room for one, within the time
+  closed,     // the other end has gone, or the link was cut
+  malformed,  // something that is not one packet arrived; it is dropped
+  failed,
+};
+
+// A connected pair: the host end, and the DSP end as a handle to hand to a
+// program (a thread's port, or a child process through child_start).
+bool link_pair(Link** host_end, Handle* dsp_end);
+// A link end of its own on the handle (which the caller keeps).
+Link* link_open(Handle end);
+// timeout_ms < 0 waits for ever. Any number of threads may send at once; one
+// receives at a time.
+LinkResult link_send(Link* link, const wire::Packet& packet, std::int32_t timeout_ms);
+LinkResult link_receive(Link* link, wire::Packet* packet, std::int32_t timeout_ms);
+// False once the other end has gone or the link was cut; consumes nothing.
+bool link_other_end_open(Link* link);
+// Ends the link for both sides at once: receives and sends on either end then
+// report closed. The end stays allocated until link_close.
+void link_cut(Link* link);
+void link_close(Link* link);
+
+// ---- child processes ----
+
+struct Child;
+
+// Starts `path` with `argv` (argv[0] first, null-terminated) and our environment
+// with QVSIM_PORT describing `port`, whose link and memory handles the child
+// inherits (and nothing else of ours). QVSIM_OK, QVSIM_E_INVALID when `path`
+// cannot be run, QVSIM_E_SYSTEM.
+std::int32_t child_start(const char* path, const char* const* argv, const QvsimPortConfig& port, Child** out);
+std::int32_t child_pid(const Child* child);
+// Ends the child at once; only before child_wait has returned.
+void child_kill(Child* child);
+// Waits for the child to end and tells how (how, exit_code, signal, pid).
+QvsimEnd child_wait(Child* child);
+void child_release(Child* child);
+
+}  // namespace qvsim::os
+
+#endif
