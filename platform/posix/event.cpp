@@ -19,12 +19,11 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <ctime>
-#include <mutex>
 #include <new>
 #include <string>
 
+#include "platform/common/event_namespace.h"
 #include "platform/posix/auto_reset_wait.h"
 #include "platform/posix/eventfd_ops.h"
 
@@ -39,26 +38,6 @@ namespace {
 
 using posix::Clock;
 using posix::event_failed;
-
-bool namespace_char_ok(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-         c == '-';
-}
-
-const std::string& event_namespace() {
-  static std::string ns;
-  static std::once_flag once;
-  std::call_once(once, [] {
-    const char* value = std::getenv("QV_EVENT_NAMESPACE");
-    if (value == nullptr) return;
-    std::string candidate(value);
-    if (candidate.empty() || candidate.size() > 64) return;
-    for (char c : candidate)
-      if (!namespace_char_ok(c)) return;
-    ns = candidate;
-  });
-  return ns;
-}
 
 // The semaphore name of a named event; empty when the name cannot be one.
 std::string os_name_of(const char* name) {

@@ -11,10 +11,10 @@
 
 #include <windows.h>
 
-#include <cstdlib>
-#include <mutex>
 #include <new>
 #include <string>
+
+#include "platform/common/event_namespace.h"
 
 namespace platform {
 
@@ -49,26 +49,6 @@ WaitResult wait_for(HANDLE handle, std::int32_t timeout_ms) {
       fail(::GetLastError());
       return WaitResult::failed;
   }
-}
-
-bool namespace_char_ok(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-         c == '-';
-}
-
-const std::string& event_namespace() {
-  static std::string ns;
-  static std::once_flag once;
-  std::call_once(once, [] {
-    const char* value = std::getenv("QV_EVENT_NAMESPACE");
-    if (value == nullptr) return;
-    std::string candidate(value);
-    if (candidate.empty() || candidate.size() > 64) return;
-    for (char c : candidate)
-      if (!namespace_char_ok(c)) return;
-    ns = candidate;
-  });
-  return ns;
 }
 
 // The object name of a named event; empty when the name cannot be one. A

@@ -1,6 +1,7 @@
 # Fails when an OS header is included where only the platform interfaces may be
-# used: include/, rpcserv/, hostcomm/, session/, searchpath/ and the interface
-# headers platform/*.h. OS headers belong in platform/posix/ (and sim/, tests/,
+# used: include/, rpcserv/, hostcomm/, session/, searchpath/, the interface
+# headers platform/*.h and the parts both hosts share, platform/common/. OS
+# headers belong in platform/posix/ and platform/win32/ (and sim/, tests/,
 # tools/).
 #
 #   cmake -DROOT=<source dir> -P check_os_headers.cmake
@@ -12,7 +13,7 @@ set(os_header_pattern
   "#[ \t]*include[ \t]*<(unistd\\.h|pthread\\.h|sys/|fcntl\\.h|dirent\\.h|poll\\.h|windows\\.h|semaphore\\.h|termios\\.h|netinet/|arpa/|netdb\\.h|winsock2\\.h|ws2tcpip\\.h)")
 
 set(files)
-foreach(dir include rpcserv hostcomm session searchpath)
+foreach(dir include rpcserv hostcomm session searchpath platform/common)
   file(GLOB_RECURSE found "${ROOT}/${dir}/*.h" "${ROOT}/${dir}/*.hpp" "${ROOT}/${dir}/*.c"
        "${ROOT}/${dir}/*.cpp")
   list(APPEND files ${found})

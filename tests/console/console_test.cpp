@@ -185,9 +185,12 @@ TEST_F(OwnConsole, FreeHangsUpWhileHoldersKeepDeadNumbers) {
   ASSERT_TRUE(platform::console_acquire(kTitle, 0, &b));
   read_until(master_, kTitleSequence);
   platform::console_free();
-  char buffer[8];
-  errno = 0;
-  EXPECT_EQ(::read(master_, buffer, sizeof buffer), -1);  // the terminal side sees the hang-up
+  // The terminal side sees the hang-up, after whatever output was still on its way.
+  char buffer[64];
+  ssize_t got = 0;
+  for (int reads = 0; reads < 100 && (got = ::read(master_, buffer, sizeof buffer)) > 0; ++reads) {
+  }
+  EXPECT_EQ(got, -1);
   EXPECT_EQ(errno, EIO);
   ASSERT_TRUE(is_open(a.input));
   EXPECT_EQ(::read(a.input, buffer, sizeof buffer), 0);

@@ -91,6 +91,18 @@ TEST_F(HostPipe, KindsAreKeptApart) {
   EXPECT_FALSE(platform::descriptor_release(ends_[1]));
 }
 
+// Here files and sockets share one numbering: a number issued again under the
+// other kind was closed behind the table's back, and the old entry must not let
+// file operations reach the socket that now holds it.
+TEST_F(HostPipe, ANumberReissuedUnderTheOtherKindReplacesTheIdleEntry) {
+  ASSERT_TRUE(platform::descriptor_issue(ends_[1], DescriptorKind::file));
+  ASSERT_TRUE(platform::descriptor_issue(ends_[1], DescriptorKind::socket));
+  EXPECT_TRUE(platform::descriptor_is_issued(ends_[1], DescriptorKind::socket));
+  EXPECT_FALSE(platform::descriptor_is_issued(ends_[1], DescriptorKind::file));
+  EXPECT_TRUE(platform::descriptor_release(ends_[1]));
+  EXPECT_FALSE(platform::descriptor_release(ends_[1]));
+}
+
 TEST_F(HostPipe, IssuingTwiceWhileInUseIsRefused) {
   ASSERT_TRUE(platform::descriptor_issue(ends_[0], DescriptorKind::file));
   {

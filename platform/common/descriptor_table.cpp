@@ -1,16 +1,13 @@
-// The issued-descriptor table on Windows. Files are the C library's descriptors
-// and sockets are socket handles: two numberings that can meet, so an entry is
-// known by its kind and number together, and each kind is closed by its own call.
+// The issued-descriptor table. An entry is known by its kind and number
+// together, since on some hosts files and sockets are numbered apart.
 #include "platform/descriptor_table.h"
-
-#include <winsock2.h>
-
-#include <io.h>
 
 #include <cerrno>
 #include <map>
 #include <mutex>
 #include <utility>
+
+#include "platform/common/descriptor_os.h"
 
 namespace platform {
 namespace {
@@ -50,11 +47,10 @@ Table& table() {
   return *instance;
 }
 
-std::int32_t close_once(std::int32_t fd, DescriptorKind kind) {
-  if (kind == DescriptorKind::socket) {
-    return ::closesocket(static_cast<SOCKET>(static_cast<std::uint32_t>(fd))) == 0 ? 0 : -1;
-  }
-  return ::_close(fd) == 0 ? 0 : -1;
+using descriptor_os::close_once;
+
+DescriptorKind other_kind(DescriptorKind kind) {
+  return kind == DescriptorKind::file ? DescriptorKind::socket : DescriptorKind::file;
 }
 
 }  // namespace
@@ -63,6 +59,15 @@ bool descriptor_issue(std::int32_t fd, DescriptorKind kind, std::int32_t mode) {
   if (fd < 0) return false;
   Table& t = table();
   std::lock_guard<std::mutex> guard(t.lock);
+  if (descriptor_os::kinds_share_numbers()) {
+    // The number under the other kind is an entry closed behind the table's
+    // back: replaced when idle, kept (and the issue refused) while in use.
+    auto other = t.entries.find(Key{other_kind(kind), fd});
+    if (other != t.entries.end()) {
+      if (other->second.users != 0 || other->second.closing) return false;
+      t.entries.erase(other);
+    }
+  }
   auto [it, inserted] = t.entries.try_emplace(Key{kind, fd}, Entry{mode, 0, false});
   if (inserted) return true;
   if (it->second.users != 0 || it->second.closing) return false;
@@ -105,7 +110,7 @@ std::int32_t descriptor_close_waking(std::int32_t fd, DescriptorKind kind, Descr
       entry->closing = true;
       return 0;
     }
-    // Forgotten before the number goes back to the system.
+    // Forgotten before the number goes back to the host.
     t.entries.erase(Key{kind, fd});
   }
   return close_once(fd, kind);
@@ -121,8 +126,7 @@ bool descriptor_set_owner(std::int32_t fd, DescriptorKind kind, std::int32_t own
 }
 
 std::int32_t descriptor_close_owned(std::int32_t owner, DescriptorKind kind, DescriptorWake wake) {
-  const int saved = errno;
-  const int saved_socket = ::WSAGetLastError();
+  const descriptor_os::SavedErrors saved = descriptor_os::save_errors();
   Table& t = table();
   std::int32_t closed = 0;
   // One descriptor per pass, closed without the lock; entries left to their last
@@ -148,8 +152,7 @@ std::int32_t descriptor_close_owned(std::int32_t owner, DescriptorKind kind, Des
     if (idle < 0) break;
     close_once(idle, kind);
   }
-  ::WSASetLastError(saved_socket);
-  errno = saved;
+  descriptor_os::restore_errors(saved);
   return closed;
 }
 
@@ -188,11 +191,9 @@ DescriptorUse::~DescriptorUse() {
   }
   if (close_now) {
     // The caller reports the operation's error, not this one.
-    const int saved = errno;
-    const int saved_socket = ::WSAGetLastError();
+    const descriptor_os::SavedErrors saved = descriptor_os::save_errors();
     close_once(fd_, kind_);
-    ::WSASetLastError(saved_socket);
-    errno = saved;
+    descriptor_os::restore_errors(saved);
   }
 }
 

@@ -1,0 +1,14 @@
+// The host's call that sets one environment variable, made with the
+// environment's lock held.
+#ifndef PLATFORM_COMMON_ENVIRONMENT_OS_H
+#define PLATFORM_COMMON_ENVIRONMENT_OS_H
+
+namespace platform::environment_os {
+
+// Sets `name` to `value`, the environment keeping its own copy of both.
+// 0, or -1 with errno set.
+int set_variable(const char* name, const char* value);
+
+}  // namespace platform::environment_os
+
+#endif

@@ -1,0 +1,31 @@
+#include "platform/common/event_namespace.h"
+
+#include <cstdlib>
+#include <mutex>
+
+namespace platform {
+namespace {
+
+bool namespace_char_ok(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '-';
+}
+
+}  // namespace
+
+const std::string& event_namespace() {
+  static std::string ns;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const char* value = std::getenv("QV_EVENT_NAMESPACE");
+    if (value == nullptr) return;
+    std::string candidate(value);
+    if (candidate.empty() || candidate.size() > 64) return;
+    for (char c : candidate)
+      if (!namespace_char_ok(c)) return;
+    ns = candidate;
+  });
+  return ns;
+}
+
+}  // namespace platform
