@@ -57,15 +57,29 @@ void close_handles(Console& console) {
   console.input = console.output = console.error = INVALID_HANDLE_VALUE;
 }
 
+bool open_streams(Console& console) {
+  console.input = open_console_file("CONIN$");
+  console.output = open_console_file("CONOUT$");
+  console.error = open_console_file("CONOUT$");
+  return console.input != INVALID_HANDLE_VALUE && console.output != INVALID_HANDLE_VALUE &&
+         console.error != INVALID_HANDLE_VALUE;
+}
+
 bool create_console(Console* created) {
   Console console;
   // Fails when the process has a console already; that one is then used.
   console.allocated = ::AllocConsole() != 0;
-  console.input = open_console_file("CONIN$");
-  console.output = open_console_file("CONOUT$");
-  console.error = open_console_file("CONOUT$");
-  if (console.input == INVALID_HANDLE_VALUE || console.output == INVALID_HANDLE_VALUE ||
-      console.error == INVALID_HANDLE_VALUE) {
+  bool opened = open_streams(console);
+  if (!opened && !console.allocated) {
+    // Attached to a console that cannot be opened (one without a window, as a
+    // process started without a terminal may get): the process leaves it for
+    // a console of its own.
+    close_handles(console);
+    ::FreeConsole();
+    console.allocated = ::AllocConsole() != 0;
+    opened = console.allocated && open_streams(console);
+  }
+  if (!opened) {
     close_handles(console);
     if (console.allocated) ::FreeConsole();
     return false;

@@ -6,12 +6,17 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -23,24 +28,18 @@ namespace {
 using namespace std::chrono_literals;
 using crt_test::TestSession;
 
-std::uint32_t descriptor_of(int fd) { return static_cast<std::uint32_t>(fd); }
+std::uint32_t descriptor_of(hosthandles::Handle h) { return static_cast<std::uint32_t>(h); }
 
 // A file opened the way a DSP program opens it.
 class IssuedFile {
  public:
-  explicit IssuedFile(const std::string& content) {
-    char pattern[] = "/tmp/crt_callbacks_XXXXXX";
-    int fd = ::mkstemp(pattern);
-    path_ = pattern;
-    if (fd >= 0) {
-      (void)!::write(fd, content.data(), content.size());
-      ::close(fd);
-    }
+  explicit IssuedFile(const std::string& content) : path_(crt_test::make_temp_file("crt_callbacks_", content)) {
     handle_ = OpenFunc(path_.c_str(), platform::host_open::kReadWrite, 0);
   }
   ~IssuedFile() {
     CloseFunc(handle_);
-    ::unlink(path_.c_str());
+    std::error_code ignored;
+    std::filesystem::remove(path_, ignored);
   }
   std::uint32_t handle() const { return static_cast<std::uint32_t>(handle_); }
 
@@ -112,8 +111,8 @@ TEST(ConsoleHandles, ANodeWithoutSessionReadsAndWritesNothing) {
 
 TEST(ConsoleOutput, AFailedWriteWritesNothingAndSetsNoError) {
   TestSession s(4, 0);
-  ::close(s.output.read_end);
-  s.output.read_end = -1;
+  hosthandles::close(s.output.read_end);
+  s.output.read_end = hosthandles::kNone;
   errno = 0;
   EXPECT_EQ(WriteFunc(s.out(), "x", 1), 0);
   EXPECT_EQ(errno, 0);
@@ -194,12 +193,23 @@ TEST(SessionShutdown, AWaitingConsoleReadEndsWithItsSessionOnly) {
 // Server threads write to and read from a session while it is retired.
 TEST(SessionShutdown, RetiringWhileCallbacksRunIsSafe) {
   auto s = std::make_unique<TestSession>(12, 0);
-  // Nobody drains the output: a full pipe must fail the write, not block it.
-  ::fcntl(s->output.write_end, F_SETFL, O_NONBLOCK);
   std::uint32_t out = s->out();
   std::uint32_t in = s->in();
   std::atomic<bool> stop{false};
   std::vector<std::thread> threads;
+#if defined(_WIN32)
+  // An anonymous pipe's writes always wait for room: the output is drained.
+  threads.emplace_back([&] {
+    std::string ignored;
+    while (!stop.load()) {
+      ignored.clear();
+      hosthandles::read_some(s->output.read_end, &ignored, 5);
+    }
+  });
+#else
+  // Nobody drains the output: a full pipe must fail the write, not block it.
+  ::fcntl(s->output.write_end, F_SETFL, O_NONBLOCK);
+#endif
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
       char buffer[4];

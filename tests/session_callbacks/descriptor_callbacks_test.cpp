@@ -4,11 +4,17 @@
 #include "session_fixture.h"
 
 #include <cerrno>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
+#if defined(_WIN32)
+#include <io.h>
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -19,17 +25,41 @@ using crt_test::TestSession;
 
 class TempFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/crt_descriptor_callbacks_XXXXXX";
-    int fd = ::mkstemp(pattern);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::write(fd, "content", 7), 7);
-    ::close(fd);
-    path_ = pattern;
+  void SetUp() override { path_ = crt_test::make_temp_file("crt_descriptor_callbacks_", "content"); }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove(path_, ignored);
   }
-  void TearDown() override { ::unlink(path_.c_str()); }
   std::string path_;
 };
+
+// A C-library descriptor of the host program's own, opened as the host opens it.
+int open_host_descriptor() {
+#if defined(_WIN32)
+  return ::_open("NUL", _O_RDONLY | _O_NOINHERIT);
+#else
+  return ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+#endif
+}
+
+bool is_open(int fd) {
+#if defined(_WIN32)
+  return ::_get_osfhandle(fd) != -1;
+#else
+  return ::fcntl(fd, F_GETFD) != -1;
+#endif
+}
+
+// Issued files never reach the host program's children.
+bool is_inherited(int fd) {
+#if defined(_WIN32)
+  DWORD flags = 0;
+  ::GetHandleInformation(reinterpret_cast<HANDLE>(::_get_osfhandle(fd)), &flags);
+  return (flags & HANDLE_FLAG_INHERIT) != 0;
+#else
+  return (::fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0;
+#endif
+}
 
 platform::HostStat marked_record() {
   platform::HostStat st;
@@ -93,7 +123,7 @@ TEST(ConsoleHandles, UnissuedKindsAndClosingAreInvalidDescriptors) {
 }
 
 TEST(Descriptors, CallbacksRefuseTheHostProgramsOwnDescriptors) {
-  int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  int fd = open_host_descriptor();
   ASSERT_GE(fd, 0);
   auto h = static_cast<std::uint32_t>(fd);
   platform::HostStat st = marked_record();
@@ -104,15 +134,19 @@ TEST(Descriptors, CallbacksRefuseTheHostProgramsOwnDescriptors) {
   EXPECT_EQ(FstatFunc(h, &st), -1);
   EXPECT_EQ(FcntlFunc(h, 0x8000, 0), -1);
   EXPECT_EQ(CloseFunc(h), -1);
-  EXPECT_NE(::fcntl(fd, F_GETFD), -1);  // still open
+  EXPECT_TRUE(is_open(fd));
+#if defined(_WIN32)
+  ::_close(fd);
+#else
   ::close(fd);
+#endif
 }
 
 TEST_F(TempFile, OpenSeekStatAndClose) {
   std::int32_t fd = OpenFunc(path_.c_str(), 2, 0);
   ASSERT_GE(fd, 0);
   auto h = static_cast<std::uint32_t>(fd);
-  EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+  EXPECT_FALSE(is_inherited(fd));
   EXPECT_EQ(IsattyFunc(h), 0);
   EXPECT_EQ(LseekFunc(h, 0, 2), 7);
   platform::HostStat by_fd;
@@ -177,7 +211,11 @@ TEST(Tracing, LongPathsAreCutAtTheBuffer) {
   std::string long_path = "/" + std::string(4000, 'd');
   errno = 0;
   EXPECT_EQ(OpenFunc(long_path.c_str(), 0, 0), -1);
+#if defined(_WIN32)
+  EXPECT_EQ(errno, ENOENT);  // the C library's mapping of a name beyond the system's limit
+#else
   EXPECT_EQ(errno, ENAMETOOLONG);
+#endif
   platform::HostStat st;
   EXPECT_EQ(StatFunc(long_path.c_str(), &st), -1);
   auto o = trace.outputs();

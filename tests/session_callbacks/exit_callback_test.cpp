@@ -6,8 +6,6 @@
 #include <future>
 #include <string>
 
-#include <poll.h>
-
 #include <gtest/gtest.h>
 
 #include "session/host_io_callbacks.h"
@@ -70,8 +68,7 @@ TEST(ExitCodeFunc, DoesNothingForANodeWithoutSession) {
 TEST(ExitCodeFunc, TheExitEventComesAfterTheMessageAndTheState) {
   TestSession s(5, CRT_OPT_EXIT_EVENT);
   auto waiter = std::async(std::launch::async, [&] {
-    pollfd p{s.exit_event, POLLIN, 0};
-    if (::poll(&p, 1, 10000) != 1) return std::string("no event");
+    if (!hosthandles::exit_event_wait(s.exit_event, 10000)) return std::string("no event");
     session::ExitState state = session::session_exit_state(*s.record);
     return s.output.drain() + (state.exited == 1 && state.exit_code == 9 ? "final" : "not final");
   });

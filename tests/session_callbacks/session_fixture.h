@@ -1,22 +1,24 @@
 // Sessions for callback tests: records published in the session table, their host
-// handles pipes that the test feeds and drains, and a recorder of trace output.
+// handles pipes that the test feeds and drains (descriptors on Linux, HANDLE
+// values on Windows), and a recorder of trace output.
 #ifndef TESTS_SESSION_CALLBACKS_SESSION_FIXTURE_H
 #define TESTS_SESSION_CALLBACKS_SESSION_FIXTURE_H
 
 #include "platform/host_stat.h"
 #include "session/host_io_callbacks.h"
 
+#include <atomic>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+
+#include "tests/common/host_handles.h"
+#include "tests/common/portable.h"
 
 #include "include/cruntime.h"
 #include "platform/debug_output.h"
@@ -58,18 +60,14 @@ class TraceRecorder {
 };
 
 struct Pipe {
-  int read_end = -1;
-  int write_end = -1;
+  hosthandles::Handle read_end = hosthandles::kNone;
+  hosthandles::Handle write_end = hosthandles::kNone;
   Pipe() {
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) == 0) {
-      read_end = ends[0];
-      write_end = ends[1];
-    }
+    if (!hosthandles::pipe_create(&read_end, &write_end)) read_end = write_end = hosthandles::kNone;
   }
   ~Pipe() {
-    if (read_end >= 0) ::close(read_end);
-    if (write_end >= 0) ::close(write_end);
+    hosthandles::close(read_end);
+    hosthandles::close(write_end);
   }
   Pipe(const Pipe&) = delete;
   Pipe& operator=(const Pipe&) = delete;
@@ -77,24 +75,26 @@ struct Pipe {
   // What is waiting in the pipe now, without blocking.
   std::string drain() const {
     std::string got;
-    for (;;) {
-      pollfd p{read_end, POLLIN, 0};
-      if (::poll(&p, 1, 0) <= 0) return got;
-      char buffer[512];
-      ssize_t n = ::read(read_end, buffer, sizeof buffer);
-      if (n <= 0) return got;
-      got.append(buffer, static_cast<std::size_t>(n));
+    while (hosthandles::read_some(read_end, &got, 0) == hosthandles::Read::data) {
     }
+    return got;
   }
-  void put(const std::string& text) const {
-    ASSERT_EQ(::write(write_end, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  }
+  void put(const std::string& text) const { ASSERT_TRUE(hosthandles::write_all(write_end, text)); }
 };
 
-// Whether an eventfd has been signalled (without consuming it).
+// Whether an event (an eventfd or an event HANDLE) has been signalled, leaving
+// the signal in place.
 inline bool is_signalled(std::intptr_t event) {
-  pollfd p{static_cast<int>(event), POLLIN, 0};
-  return ::poll(&p, 1, 0) == 1;
+  return hosthandles::exit_event_signalled(static_cast<hosthandles::Handle>(event));
+}
+
+// A new file of `content` under the temporary directory; removed by the caller.
+inline std::string make_temp_file(const std::string& prefix, const std::string& content) {
+  static std::atomic<unsigned> made{0};
+  const std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                     (prefix + std::to_string(testenv::pid()) + "-" + std::to_string(made++));
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+  return path.string();
 }
 
 // One live session whose standard streams are pipes.
@@ -102,12 +102,12 @@ struct TestSession {
   Pipe input;   // the test writes, the session reads
   Pipe output;  // the session writes, the test reads
   Pipe error;
-  int exit_event = -1;
+  hosthandles::Handle exit_event = hosthandles::kNone;
   session::SessionRecord* record = nullptr;
   std::int32_t node = 0;
 
   TestSession(std::int32_t node_number, std::uint32_t options) : node(node_number) {
-    exit_event = ::eventfd(0, EFD_CLOEXEC);
+    exit_event = hosthandles::exit_event_create();
     CrtSessionParams params{};
     params.options = options;
     params.host_stdin = input.read_end;
@@ -122,7 +122,7 @@ struct TestSession {
   }
   ~TestSession() {
     if (record != nullptr) session::session_retire(record);
-    ::close(exit_event);
+    hosthandles::close(exit_event);
   }
   TestSession(const TestSession&) = delete;
   TestSession& operator=(const TestSession&) = delete;

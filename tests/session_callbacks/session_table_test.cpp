@@ -10,6 +10,14 @@
 #include "platform/console.h"
 #include "session/session_table.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -103,6 +111,39 @@ TEST(SessionTable, ShutdownIsPerSessionAndIdempotent) {
   session::session_retire(b);
 }
 
+#if defined(_WIN32)
+// A session on the process's own console: its streams and its exit message
+// are the console's, which is titled and 80 columns by the rows asked for, and
+// the console's handles stay with the session until it is released.
+TEST(SessionTable, ASessionOnItsOwnConsole) {
+  session::SessionRecord* r = new_record(13);
+  ASSERT_TRUE(session::session_attach_console(*r, 300));
+  EXPECT_EQ(r->crt.host_stdin, r->console.input);
+  EXPECT_EQ(r->crt.host_stdout, r->console.output);
+  EXPECT_EQ(r->crt.host_stderr, r->console.error);
+  const HANDLE output = hosthandles::os(r->crt.host_stdout);
+  char title[64] = {};
+  ::GetConsoleTitleA(title, sizeof title);
+  EXPECT_STREQ(title, "Quarvis Console");
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  ASSERT_TRUE(::GetConsoleScreenBufferInfo(output, &info));
+  EXPECT_EQ(info.dwSize.X, 80);
+  EXPECT_EQ(info.dwSize.Y, 300);
+  session::session_table_exchange(13, r);
+
+  EXPECT_EQ(WriteFunc(session::make_console_pseudo_handle(13, session::kConsoleOutput), "out\n", 4), 4);
+  char shown[4] = {};
+  DWORD read = 0;
+  ASSERT_TRUE(::ReadConsoleOutputCharacterA(output, shown, 3, COORD{0, 0}, &read));
+  EXPECT_EQ(std::string(shown, read), "out");
+
+  platform::console_free();  // as cruntimeDestroy does, before the record goes
+  DWORD flags = 0;
+  EXPECT_TRUE(::GetHandleInformation(output, &flags));
+  EXPECT_TRUE(session::session_retire(r));
+  EXPECT_FALSE(::GetHandleInformation(output, &flags));
+}
+#else
 bool keep_master(std::int32_t master, void* context) {
   *static_cast<int*>(context) = master;
   return true;
@@ -141,5 +182,7 @@ TEST(SessionTable, ASessionOnItsOwnConsole) {
   EXPECT_EQ(::fcntl(console_fd, F_GETFD), -1);
   ::close(master);
 }
+
+#endif
 
 }  // namespace

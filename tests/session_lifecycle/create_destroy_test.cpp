@@ -1,9 +1,6 @@
 // cruntimeCreate and cruntimeDestroy call by call: what reaches the message
 // server, the window arithmetic, the console switch, the library directories, the
 // start event, the failure paths and the refusal of a node that is taken.
-#include <poll.h>
-#include <sys/ioctl.h>
-
 #include <cstring>
 #include <string>
 #include <vector>
@@ -34,16 +31,6 @@ std::vector<std::string> lookup_candidates(const char* name) {
   g_tried.clear();
   DLLPath_open(name, record_open, 1);
   return g_tried;
-}
-
-std::string read_available(int fd) {
-  std::string got;
-  char buffer[256];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n <= 0) return got;
-    got.append(buffer, static_cast<std::size_t>(n));
-  }
 }
 
 TEST_F(CreateTest, RegistersTheNodeWithItsPseudoHandlesAndWindow) {
@@ -150,11 +137,18 @@ TEST_F(CreateTest, AFailedRegistrationReleasesTheConsoleItTook) {
   write_registry(std::string(kTavikKey) + "\"Console\"=dword:00000001\n");
   fakes::with_world([](fakes::World& w) { w.add_node_result = 0; });
   EXPECT_EQ(create(1, 3, CRT_OPT_CONSOLE), nullptr);
+#if defined(_WIN32)
+  // The console was taken and freed: the process has none, so it may make one.
+  EXPECT_FALSE(has_console());
+  EXPECT_TRUE(::AllocConsole());
+  ::FreeConsole();
+#else
   EXPECT_EQ(consoles_created_, 1);
   // The pseudo-terminal was released: its master sees the hang-up.
   pollfd p{master_, POLLIN, 0};
   ASSERT_EQ(::poll(&p, 1, 5000), 1);
   EXPECT_NE(p.revents & (POLLHUP | POLLIN), 0);
+#endif
 }
 
 TEST_F(CreateTest, RefusesBadArgumentsAndNodesOutOfRange) {
@@ -174,7 +168,7 @@ TEST_F(CreateTest, ASecondCreateForALiveNodeTouchesNothing) {
   write_registry(std::string(kTavikKey) + "\"Console\"=dword:00000001\n");
   CrtSession* live = create(2, 9, CRT_OPT_CONSOLE);
   ASSERT_NE(live, nullptr);
-  ASSERT_EQ(consoles_created_, 1);
+  ASSERT_TRUE(has_console());
   session::SessionRecord* record = session::gCrtSessions[9].load();
   fakes::with_world([](fakes::World& w) { w.calls.clear(); });
 
@@ -189,16 +183,7 @@ TEST_F(CreateTest, ASecondCreateForALiveNodeTouchesNothing) {
   const char text[] = "still here";
   std::uint32_t out = session::make_console_pseudo_handle(9, session::kConsoleOutput);
   EXPECT_EQ(WriteFunc(out, text, sizeof text - 1), static_cast<std::int32_t>(sizeof text - 1));
-  std::string got;
-  for (int i = 0; i < 100 && got.find(text) == std::string::npos; ++i) {
-    pollfd pf{master_, POLLIN, 0};
-    if (::poll(&pf, 1, 50) == 1) {
-      char buffer[256];
-      ssize_t n = ::read(master_, buffer, sizeof buffer);
-      if (n > 0) got.append(buffer, static_cast<std::size_t>(n));
-    }
-  }
-  EXPECT_NE(got.find(text), std::string::npos);
+  EXPECT_TRUE(console_shows(text));
   cruntimeDestroy(live, nullptr);
 }
 
@@ -208,7 +193,7 @@ TEST_F(CreateTest, DestroyReportsTheExitOrItsAbsence) {
   ASSERT_NE(exited, nullptr);
   ASSERT_NE(running, nullptr);
   EXPECT_EQ(ExitCodeFunc(1, 5), 0);
-  EXPECT_EQ(read_available(output_.read_end), "\r\nCRunTime : Quarvis # 1 Program Exit Code [5]\n");
+  EXPECT_EQ(output_.available(), "\r\nCRunTime : Quarvis # 1 Program Exit Code [5]\n");
 
   std::int32_t code = 0;
   EXPECT_EQ(cruntimeDestroy(exited, &code), 1);
@@ -238,7 +223,7 @@ TEST_F(CreateTest, DestroyEndsItsOwnSessionsReadsOnly) {
   CrtSession* b = create(1, 2);
   ASSERT_NE(a, nullptr);
   ASSERT_NE(b, nullptr);
-  ASSERT_EQ(::write(input_.write_end, "x\n", 2), 2);
+  ASSERT_TRUE(hosthandles::write_all(input_.write_end, "x\n"));
   cruntimeDestroy(a, nullptr);
   char buffer[8] = {};
   EXPECT_EQ(ReadFunc(session::make_console_pseudo_handle(1, session::kConsoleInput), buffer, sizeof buffer), 0);
@@ -261,11 +246,15 @@ TEST_P(ConsoleSwitchTest, DecidesWhetherTheSessionGetsItsOwnConsole) {
   write_registry(c.registry);
   CrtSession* s = create(0, 7, c.options, 300);
   ASSERT_NE(s, nullptr);
-  EXPECT_EQ(consoles_created_, c.console ? 1 : 0);
+  EXPECT_EQ(has_console(), c.console);
   if (c.console) {
     EXPECT_NE(s->host_stdout, output_.write_end);
-    EXPECT_TRUE(::isatty(s->host_stdin));
-    EXPECT_EQ(s->host_stdin, s->host_stderr);
+    EXPECT_TRUE(is_console(s->host_stdin));
+#if defined(_WIN32)
+    EXPECT_NE(s->host_stdin, s->host_stderr);  // CONIN$ and CONOUT$ of the console's own
+#else
+    EXPECT_EQ(s->host_stdin, s->host_stderr);  // the one pseudo-terminal
+#endif
   } else {
     EXPECT_EQ(s->host_stdin, input_.read_end);
     EXPECT_EQ(s->host_stdout, output_.write_end);
@@ -291,11 +280,17 @@ TEST_F(CreateTest, ConsoleSizeGivesEightyByTheLowSixteenBitsOfTheLines) {
   write_registry(kTavik + "\"Console\"=dword:00000001\n");
   CrtSession* s = create(0, 7, CRT_OPT_CONSOLE | CRT_OPT_CONSOLE_SIZE, 0x1012C);  // 300 in the low bits
   ASSERT_NE(s, nullptr);
-  winsize size{};
-  ASSERT_EQ(::ioctl(s->host_stdout, TIOCGWINSZ, &size), 0);
-  EXPECT_EQ(size.ws_col, 80);
-  EXPECT_EQ(size.ws_row, 300);
+  EXPECT_EQ(console_size(s->host_stdout), std::make_pair(80, 300));
   cruntimeDestroy(s, nullptr);
+}
+
+// A path as the search builds it: on Windows every separator is a backslash.
+std::string native(std::string path) {
+#if defined(_WIN32)
+  for (char& c : path)
+    if (c == '/') c = '\\';
+#endif
+  return path;
 }
 
 TEST_F(CreateTest, LibraryDirectoriesUpToTheFirstGap) {
@@ -304,7 +299,8 @@ TEST_F(CreateTest, LibraryDirectoriesUpToTheFirstGap) {
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(searchpath::testing::count(), 2u);
   EXPECT_THAT(lookup_candidates("lib.dll"),
-              ElementsAre("lib.dll", "/opt/b/lib.dll", "/opt/b/el/lib.dll", "/opt/a/lib.dll", "/opt/a/el/lib.dll"));
+              ElementsAre("lib.dll", native("/opt/b/lib.dll"), native("/opt/b/el/lib.dll"), native("/opt/a/lib.dll"),
+                          native("/opt/a/el/lib.dll")));
   cruntimeDestroy(s, nullptr);
 }
 
@@ -313,7 +309,8 @@ TEST_F(CreateTest, ALibraryDirectoryEndsWithinItsData) {
   write_registry(std::string(kDllPathKey) + "\"0\"=hex:2f,61,62\n\"1\"=hex(1):2f,00,63,00,00,00,64,00\n");
   CrtSession* s = create(0, 1);
   ASSERT_NE(s, nullptr);
-  EXPECT_THAT(lookup_candidates("x"), ElementsAre("x", "/c/x", "/c/el/x", "/ab/x", "/ab/el/x"));
+  EXPECT_THAT(lookup_candidates("x"),
+              ElementsAre("x", native("/c/x"), native("/c/el/x"), native("/ab/x"), native("/ab/el/x")));
   cruntimeDestroy(s, nullptr);
 }
 
@@ -326,8 +323,8 @@ TEST_F(CreateTest, NoDllPathKeyAddsNothing) {
 }
 
 TEST_F(CreateTest, SignalsTheStartEventOfItsDspNumber) {
-  std::string name = "QVCRTStartEvent" + std::to_string(40000 + ::getpid() % 20000);
-  std::int32_t dsp = 40000 + ::getpid() % 20000;
+  std::int32_t dsp = 40000 + testenv::pid() % 20000;
+  std::string name = "QVCRTStartEvent" + std::to_string(dsp);
   platform::NamedEvent* event = platform::named_event_create(name.c_str());
   ASSERT_NE(event, nullptr);
   CrtSession* s = create(dsp, 12);
