@@ -1,10 +1,9 @@
 // A TCP exchange on loopback as a DSP program makes it, the closing of sockets,
 // and the refusal of values and addresses that are not the program's to use.
-#include <fcntl.h>
-
 #include <thread>
 
 #include "socket_fixture.h"
+#include "tests/common/host_handles.h"
 
 namespace sockets_test {
 namespace {
@@ -53,8 +52,8 @@ TEST_P(StreamTest, ExchangeOnLoopback) {
   const sockaddr_in peer = host_sockaddr_at(kB);
   EXPECT_EQ(peer.sin_family, AF_INET);
   EXPECT_EQ(ntohl(peer.sin_addr.s_addr), INADDR_LOOPBACK);
-  EXPECT_EQ(fcntl(server, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
-  EXPECT_EQ(fcntl(client, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+  EXPECT_FALSE(inherited_by_children(server));
+  EXPECT_FALSE(inherited_by_children(client));
 
   dsp.put_string(kC, "hello");
   EXPECT_EQ(call(kSend, {u(client), kC, 5, 0}), 5);
@@ -103,8 +102,19 @@ TEST_P(StreamTest, PeekAndDroppedFlagBits) {
   EXPECT_EQ(call(kRecv, {u(pair.server), kRecord, 64, 0x8}), 3);
   EXPECT_EQ(std::memcmp(dsp.host(kRecord), "abc", 3), 0);
   // 0xFF carries out-of-band, which has nothing to read.
+#if defined(_WIN32)
+  // Windows waits for urgent data rather than failing: on a non-blocking
+  // socket with ordinary data waiting, only an out-of-band receive finds none.
+  ASSERT_EQ(call(kSend, {u(pair.client), kC, 3, 0}), 3);
+  ASSERT_TRUE(wait_readable(pair.server));
+  put_raw32(kA, 1);
+  ASSERT_EQ(call(kIoctlSocket, {u(pair.server), 0x8004667E, kA}), 0);
+  EXPECT_EQ(call(kRecv, {u(pair.server), kRecord, 64, 0xFF}), -1);
+  EXPECT_EQ(error(), kDspWouldBlock);
+#else
   EXPECT_EQ(call(kRecv, {u(pair.server), kRecord, 64, 0xFF}), -1);
   EXPECT_EQ(error(), kDspEINVAL);
+#endif
 }
 
 TEST_P(StreamTest, SendToAClosedPeerFailsWithoutASignal) {
@@ -133,10 +143,15 @@ TEST_P(StreamTest, ClosingWakesAReceiveBlockedOnTheSocket) {
   blocked.join();
   const auto received = static_cast<std::int32_t>(dsp.get32(kSecondBlock + fake::word::result));
   const std::uint32_t receive_error = dsp.get32(kSecondBlock + fake::word::error);
-  // Woken by the close (end of stream), or refused when the close came first;
-  // a receive that ran into its time-out would say would-block.
+  // Woken by the close (end of stream; on Windows, whose close cancels the
+  // receive, interrupted), or refused when the close came first; a receive
+  // that ran into its time-out would say would-block or timed out.
   if (received == -1) {
+#if defined(_WIN32)
+    EXPECT_TRUE(receive_error == kDspNotSocket || receive_error == kDspEINTR) << receive_error;
+#else
     EXPECT_EQ(receive_error, kDspNotSocket);
+#endif
   } else {
     EXPECT_EQ(received, 0);
   }
@@ -145,10 +160,20 @@ TEST_P(StreamTest, ClosingWakesAReceiveBlockedOnTheSocket) {
   EXPECT_EQ(error(), kDspNotSocket);
 }
 
+// Whether the host's own handle is still open.
+bool still_open(hosthandles::Handle h) {
+#if defined(_WIN32)
+  DWORD flags = 0;
+  return ::GetHandleInformation(hosthandles::os(h), &flags) != 0;
+#else
+  return ::fcntl(h, F_GETFD) != -1;
+#endif
+}
+
 TEST_P(StreamTest, ValuesThatAreNotIssuedSocketsAreRefused) {
-  int pipe_ends[2];
-  ASSERT_EQ(pipe(pipe_ends), 0);
-  for (int fd : {pipe_ends[0], pipe_ends[1], 0, 1, 2, -1, 100000}) {
+  hosthandles::Handle pipe_ends[2];
+  ASSERT_TRUE(hosthandles::pipe_create(&pipe_ends[0], &pipe_ends[1]));
+  for (std::int32_t fd : {pipe_ends[0], pipe_ends[1], 0, 1, 2, -1, 100000}) {
     SCOPED_TRACE(fd);
     const auto value = static_cast<std::uint32_t>(fd);
     EXPECT_EQ(call(kRecv, {value, kRecord, 16, 0}), -1);
@@ -159,10 +184,10 @@ TEST_P(StreamTest, ValuesThatAreNotIssuedSocketsAreRefused) {
     EXPECT_EQ(error(), kDspNotSocket);
   }
   // The host's own descriptors were not closed.
-  EXPECT_NE(fcntl(pipe_ends[0], F_GETFD), -1);
-  EXPECT_NE(fcntl(pipe_ends[1], F_GETFD), -1);
-  ::close(pipe_ends[0]);
-  ::close(pipe_ends[1]);
+  EXPECT_TRUE(still_open(pipe_ends[0]));
+  EXPECT_TRUE(still_open(pipe_ends[1]));
+  hosthandles::close(pipe_ends[0]);
+  hosthandles::close(pipe_ends[1]);
 }
 
 TEST_P(StreamTest, ClosedSocketIsNoLongerUsable) {
@@ -177,7 +202,11 @@ TEST_P(StreamTest, UnknownFamilyAndTypeReachTheHostAsMinusOne) {
   EXPECT_EQ(call(kSocket, {3, kDspStream, 0}), -1);
   EXPECT_EQ(error(), 20527u);  // address family not supported
   EXPECT_EQ(call(kSocket, {kDspInet, 6, 0}), -1);
+#if defined(_WIN32)
+  EXPECT_EQ(error(), kDspSocketTypeNotSupported);
+#else
   EXPECT_EQ(error(), kDspEINVAL);
+#endif
   EXPECT_EQ(call(kSocket, {kDspInet, kDspStream, 3}), -1);  // protocol outside the table
   EXPECT_NE(error(), 0u);
 }
