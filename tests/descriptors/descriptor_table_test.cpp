@@ -7,33 +7,35 @@
 #include "platform/host_stat.h"
 
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+
+#include "host_descriptors.h"
+#include "tests/common/portable.h"
 
 namespace {
 
+using hostfd::is_open;
 using platform::DescriptorKind;
-
-bool is_open(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
 
 // A descriptor of the host program's own, never issued to a DSP program.
 class HostPipe : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(::pipe2(ends_, O_CLOEXEC), 0); }
+  void SetUp() override { ASSERT_TRUE(hostfd::pipe(ends_)); }
   void TearDown() override {
-    ::close(ends_[0]);
-    ::close(ends_[1]);
+    hostfd::close(ends_[0]);
+    hostfd::close(ends_[1]);
   }
   int ends_[2] = {-1, -1};
 };
 
 TEST_F(HostPipe, EveryOperationRefusesADescriptorThatWasNotIssued) {
-  ASSERT_EQ(::write(ends_[1], "data", 4), 4);
+  ASSERT_EQ(hostfd::write(ends_[1], "data", 4), 4);
   char buffer[8];
   platform::HostStat st;
   st.st_size = 77;
@@ -64,7 +66,7 @@ TEST_F(HostPipe, EveryOperationRefusesADescriptorThatWasNotIssued) {
   // Nothing was read, and nothing was closed.
   EXPECT_TRUE(is_open(ends_[0]));
   EXPECT_TRUE(is_open(ends_[1]));
-  ASSERT_EQ(::read(ends_[0], buffer, sizeof buffer), 4);
+  ASSERT_EQ(hostfd::read(ends_[0], buffer, sizeof buffer), 4);
 }
 
 TEST_F(HostPipe, NegativeAndHugeNumbersAreRefused) {
@@ -96,14 +98,22 @@ TEST_F(HostPipe, IssuingTwiceWhileInUseIsRefused) {
   {
     platform::DescriptorUse use(ends_[0], DescriptorKind::file);
     ASSERT_TRUE(use);
+    EXPECT_FALSE(platform::descriptor_issue(ends_[0], DescriptorKind::file));
+#if defined(_WIN32)
+    // Files and sockets are two numberings on Windows: the number as a socket
+    // is an entry of its own, which a release without a kind takes.
+    EXPECT_TRUE(platform::descriptor_issue(ends_[0], DescriptorKind::socket));
+    EXPECT_TRUE(platform::descriptor_release(ends_[0]));
+#else
     EXPECT_FALSE(platform::descriptor_issue(ends_[0], DescriptorKind::socket));
+#endif
     EXPECT_FALSE(platform::descriptor_release(ends_[0]));
   }
   EXPECT_TRUE(platform::descriptor_release(ends_[0]));
 }
 
 TEST_F(HostPipe, ACloseWhileInUseIsDeferredToTheLastUser) {
-  int fd = ::dup(ends_[0]);
+  int fd = hostfd::dup(ends_[0]);
   ASSERT_GE(fd, 0);
   ASSERT_TRUE(platform::descriptor_issue(fd, DescriptorKind::file));
   {
@@ -127,11 +137,11 @@ TEST_F(HostPipe, DescriptorsOfAnOwnerAreClosedTogether) {
     std::int32_t owner;
     bool closed;  // by closing owner 3's files
   };
-  std::vector<Held> held = {{::dup(ends_[0]), DescriptorKind::file, 3, true},
-                            {::dup(ends_[0]), DescriptorKind::file, 3, true},
-                            {::dup(ends_[0]), DescriptorKind::file, 4, false},
-                            {::dup(ends_[0]), DescriptorKind::socket, 3, false},
-                            {::dup(ends_[0]), DescriptorKind::file, platform::kNoOwner, false}};
+  std::vector<Held> held = {{hostfd::dup(ends_[0]), DescriptorKind::file, 3, true},
+                            {hostfd::dup(ends_[0]), DescriptorKind::file, 3, true},
+                            {hostfd::dup(ends_[0]), DescriptorKind::file, 4, false},
+                            {hostfd::dup(ends_[0]), DescriptorKind::socket, 3, false},
+                            {hostfd::dup(ends_[0]), DescriptorKind::file, platform::kNoOwner, false}};
   for (const Held& h : held) {
     ASSERT_TRUE(platform::descriptor_issue(h.fd, h.kind));
     if (h.owner != platform::kNoOwner) {
@@ -153,16 +163,31 @@ TEST_F(HostPipe, DescriptorsOfAnOwnerAreClosedTogether) {
     EXPECT_EQ(is_open(h.fd), !h.closed) << h.fd;
     if (!h.closed) {
       EXPECT_TRUE(platform::descriptor_release(h.fd));
-      ::close(h.fd);
+      hostfd::close(h.fd);
     }
   }
 }
 
+// A file of `content` in a directory of the test's own, removed with it.
+class TempFile {
+ public:
+  explicit TempFile(const char* content) : dir_(testenv::make_temp_directory("crt_descriptor_")) {
+    path_ = (std::filesystem::path(dir_) / "f").string();
+    std::ofstream(path_, std::ios::binary) << content;
+  }
+  ~TempFile() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+  const char* path() const { return path_.c_str(); }
+
+ private:
+  std::string dir_, path_;
+};
+
 TEST(DescriptorTable, AClosedNumberReusedByTheNextOpenIsTheNewFile) {
-  char path[] = "/tmp/crt_descriptor_XXXXXX";
-  int tmp = ::mkstemp(path);
-  ASSERT_GE(tmp, 0);
-  ::close(tmp);
+  TempFile file("");
+  const char* path = file.path();
   std::int32_t first = platform::file_open(path, platform::host_open::kReadOnly, 0);
   ASSERT_GE(first, 0);
   EXPECT_EQ(platform::file_set_untranslated(first), platform::kTextMode);
@@ -171,20 +196,16 @@ TEST(DescriptorTable, AClosedNumberReusedByTheNextOpenIsTheNewFile) {
   EXPECT_EQ(platform::file_set_untranslated(first), -1);
   EXPECT_EQ(errno, EBADF);
   std::int32_t second = platform::file_open(path, platform::host_open::kReadOnly, 0);
-  ASSERT_EQ(second, first);  // the kernel hands out the lowest free number
+  ASSERT_EQ(second, first);  // the lowest free number is handed out
   EXPECT_EQ(platform::file_set_untranslated(second), platform::kTextMode);
   EXPECT_EQ(platform::file_close(second), 0);
-  ::unlink(path);
 }
 
 // Opens, reads and closes race with each other; every descriptor a thread issues
 // stays its own until it closes it.
 TEST(DescriptorTable, ConcurrentOpenReadCloseKeepEachFileApart) {
-  char path[] = "/tmp/crt_descriptor_XXXXXX";
-  int tmp = ::mkstemp(path);
-  ASSERT_GE(tmp, 0);
-  ASSERT_EQ(::write(tmp, "abcd", 4), 4);
-  ::close(tmp);
+  TempFile file("abcd");
+  const char* path = file.path();
   std::vector<std::thread> threads;
   std::vector<int> failures(4, 0);
   for (int t = 0; t < 4; ++t) {
@@ -198,7 +219,6 @@ TEST(DescriptorTable, ConcurrentOpenReadCloseKeepEachFileApart) {
   }
   for (auto& th : threads) th.join();
   for (int f : failures) EXPECT_EQ(f, 0);
-  ::unlink(path);
 }
 
 }  // namespace
