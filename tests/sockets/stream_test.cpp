@@ -32,6 +32,29 @@ class StreamTest : public SocketTest {
   }
 
   static std::uint32_t u(std::int32_t s) { return static_cast<std::uint32_t>(s); }
+
+  struct Outcome {
+    std::int32_t result;
+    std::uint32_t error;
+  };
+  // Serves a request on `s` in a block of its own on a second server thread
+  // (`record`: the DSP address of its result record, if it has one), closes
+  // `s` while that request waits, and says how the request ended. The number
+  // is gone from the table afterwards either way.
+  Outcome close_while_blocked(std::int32_t s, std::uint32_t opcode,
+                              std::initializer_list<std::uint32_t> args, std::uint32_t record = 0) {
+    lay_block_at(kSecondBlock, opcode, args);
+    if (record != 0) dsp.put32(kSecondBlock + fake::word::result, record);
+    std::thread blocked([&] { RPCServ_serve(message_word(kSecondBlock), kNode); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(call(kCloseSocket, {u(s)}), 0);
+    forget(s);
+    blocked.join();
+    EXPECT_EQ(call(kListen, {u(s), 1}), -1);
+    EXPECT_EQ(error(), kDspNotSocket);
+    return {static_cast<std::int32_t>(dsp.get32(kSecondBlock + fake::word::result)),
+            dsp.get32(kSecondBlock + fake::word::error)};
+  }
 };
 
 TEST_P(StreamTest, ExchangeOnLoopback) {
@@ -134,30 +157,60 @@ TEST_P(StreamTest, SendToAClosedPeerFailsWithoutASignal) {
 
 TEST_P(StreamTest, ClosingWakesAReceiveBlockedOnTheSocket) {
   const Pair pair = connected_pair();
-  // The receive runs in a block of its own on a second server thread.
-  lay_block_at(kSecondBlock, kRecv, {u(pair.server), kRecord, 64, 0});
-  std::thread blocked([&] { RPCServ_serve(message_word(kSecondBlock), kNode); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(call(kCloseSocket, {u(pair.server)}), 0);
-  forget(pair.server);
-  blocked.join();
-  const auto received = static_cast<std::int32_t>(dsp.get32(kSecondBlock + fake::word::result));
-  const std::uint32_t receive_error = dsp.get32(kSecondBlock + fake::word::error);
+  const Outcome receive = close_while_blocked(pair.server, kRecv, {u(pair.server), kRecord, 64, 0});
   // Woken by the close (end of stream; on Windows, whose close cancels the
   // receive, interrupted), or refused when the close came first; a receive
   // that ran into its time-out would say would-block or timed out.
-  if (received == -1) {
+  if (receive.result == -1) {
 #if defined(_WIN32)
-    EXPECT_TRUE(receive_error == kDspNotSocket || receive_error == kDspEINTR) << receive_error;
+    EXPECT_TRUE(receive.error == kDspNotSocket || receive.error == kDspEINTR) << receive.error;
 #else
-    EXPECT_EQ(receive_error, kDspNotSocket);
+    EXPECT_EQ(receive.error, kDspNotSocket);
 #endif
   } else {
-    EXPECT_EQ(received, 0);
+    EXPECT_EQ(receive.result, 0);
   }
-  // The number is gone from the table either way.
-  EXPECT_EQ(call(kRecv, {u(pair.server), kRecord, 64, 0}), -1);
-  EXPECT_EQ(error(), kDspNotSocket);
+}
+
+TEST_P(StreamTest, ClosingWakesAnAcceptBlockedOnTheSocket) {
+  const std::int32_t listener = open_socket(kDspStream);
+  bind_loopback(listener);
+  ASSERT_EQ(call(kListen, {u(listener), 1}), 0);
+  const Outcome accept = close_while_blocked(listener, kAccept, {u(listener), 0, 0});
+  // Woken with an error of the shut listener (Windows: the cancelled call's),
+  // or refused when the close came first.
+  EXPECT_EQ(accept.result, -1);
+#if defined(_WIN32)
+  EXPECT_TRUE(accept.error == kDspNotSocket || accept.error == kDspEINTR) << accept.error;
+#else
+  EXPECT_TRUE(accept.error == kDspNotSocket || accept.error == kDspEINVAL) << accept.error;
+#endif
+}
+
+TEST_P(StreamTest, ClosingWakesASelectOnTheSocket) {
+  const Pair pair = connected_pair();
+  constexpr std::uint32_t kSet = DspMemory::kStart + 0x700, kLimit = DspMemory::kStart + 0x800;
+  dsp.put32(kSet, 1);
+  dsp.put32(kSet + 4, u(pair.server));
+  dsp.put32(kLimit, kWaitSeconds);
+  dsp.put32(kLimit + 4, 0);
+  const Outcome select = close_while_blocked(pair.server, kSelect, {0, kSet, 0, 0, kLimit}, kRecord);
+  EXPECT_EQ(select.result, static_cast<std::int32_t>(kRecord));
+  // A select that ran into its time-out would count 0.
+  const auto count = static_cast<std::int32_t>(dsp.get32(kRecord));
+#if defined(_WIN32)
+  // Windows' close cancels the wait: interrupted (or refused, the close first).
+  EXPECT_EQ(count, -1);
+  EXPECT_TRUE(select.error == kDspEINTR || select.error == kDspNotSocket) << select.error;
+#else
+  // Linux sees the shut socket ready (or refuses it, the close first).
+  if (count == -1) {
+    EXPECT_EQ(select.error, kDspNotSocket);
+  } else {
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(dsp.get32(kRecord + 4), 1u);  // the read set's image
+  }
+#endif
 }
 
 // Whether the host's own handle is still open.
