@@ -175,6 +175,11 @@ DescriptorUse::DescriptorUse(std::int32_t fd, DescriptorKind kind)
 
 DescriptorUse::~DescriptorUse() {
   if (!held_) return;
+  // The caller reports the operation's error after this, so neither a deferred
+  // close nor the lock may change it: a wait for a contended lock resets the
+  // thread's last error, the socket layer's error with it.
+  const int saved = errno;
+  const int saved_socket = ::WSAGetLastError();
   Table& t = table();
   bool close_now = false;
   {
@@ -186,14 +191,9 @@ DescriptorUse::~DescriptorUse() {
       close_now = true;
     }
   }
-  if (close_now) {
-    // The caller reports the operation's error, not this one.
-    const int saved = errno;
-    const int saved_socket = ::WSAGetLastError();
-    close_once(fd_, kind_);
-    ::WSASetLastError(saved_socket);
-    errno = saved;
-  }
+  if (close_now) close_once(fd_, kind_);
+  ::WSASetLastError(saved_socket);
+  errno = saved;
 }
 
 }  // namespace platform

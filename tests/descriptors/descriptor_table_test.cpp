@@ -3,10 +3,13 @@
 // Before the OS headers, whose st_atime, st_mtime and st_ctime macros would
 // rename HostStat's fields.
 #include "platform/descriptor_table.h"
+#include "platform/errors.h"
 #include "platform/file.h"
 #include "platform/host_stat.h"
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -126,6 +129,41 @@ TEST_F(HostPipe, ACloseWhileInUseIsDeferredToTheLastUser) {
     EXPECT_TRUE(is_open(fd));
   }
   EXPECT_FALSE(is_open(fd));
+}
+
+// The operation's errors are read after its use of the descriptor ends, so the
+// end of the use keeps them: also when it waits for the table, held by a close
+// that waits for it, and then closes the descriptor itself.
+std::atomic<bool> g_table_held{false};
+void hold_the_table(std::int32_t) {
+  g_table_held = true;
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+TEST_F(HostPipe, TheEndOfAUseKeepsTheOperationsErrors) {
+  constexpr std::int32_t kConnectionReset = 10054;  // a socket code: errno on Linux
+  const int fd = hostfd::dup(ends_[0]);
+  ASSERT_TRUE(platform::descriptor_issue(fd, DescriptorKind::file));
+  g_table_held = false;
+  std::atomic<bool> in_use{false};
+  int errno_left = 0, errno_after = 0, socket_error_after = 0;
+  std::thread user([&] {
+    {
+      platform::DescriptorUse use(fd, DescriptorKind::file);
+      in_use = true;
+      while (!g_table_held) std::this_thread::yield();
+      platform::set_errno(kConnectionReset);  // as a failed operation leaves them
+      errno_left = errno;
+    }
+    errno_after = errno;
+    socket_error_after = platform::last_socket_error();
+  });
+  while (!in_use) std::this_thread::yield();
+  EXPECT_EQ(platform::descriptor_close_waking(fd, DescriptorKind::file, hold_the_table), 0);
+  user.join();
+  EXPECT_FALSE(is_open(fd));
+  EXPECT_EQ(socket_error_after, kConnectionReset);
+  EXPECT_EQ(errno_after, errno_left);
 }
 
 // A node's descriptors go when the node goes: only those of its own and of the
