@@ -100,6 +100,8 @@ std::int32_t socket_bind(std::int32_t fd, const void* address, std::uint32_t len
 
 // Forgets and closes the socket. Operations blocked on it (receive, accept,
 // select) are woken first, and the socket is closed when the last of them ends.
+// They end as the host ends calls on a shut socket (Linux: end of stream, EINVAL
+// for an accept, ready for a select); on Windows, cancelled, with WSAEINTR.
 std::int32_t socket_close(std::int32_t fd);
 // Closes every socket that `owner` owns (descriptor_set_owner) as socket_close
 // does; how many.

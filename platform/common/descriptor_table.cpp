@@ -178,6 +178,10 @@ DescriptorUse::DescriptorUse(std::int32_t fd, DescriptorKind kind)
 
 DescriptorUse::~DescriptorUse() {
   if (!held_) return;
+  // The caller reports the operation's error after this, so neither a deferred
+  // close nor the lock may change it: a wait for a contended lock resets the
+  // thread's last error, the socket layer's error with it.
+  const descriptor_os::SavedErrors saved = descriptor_os::save_errors();
   Table& t = table();
   bool close_now = false;
   {
@@ -189,12 +193,8 @@ DescriptorUse::~DescriptorUse() {
       close_now = true;
     }
   }
-  if (close_now) {
-    // The caller reports the operation's error, not this one.
-    const descriptor_os::SavedErrors saved = descriptor_os::save_errors();
-    close_once(fd_, kind_);
-    descriptor_os::restore_errors(saved);
-  }
+  if (close_now) close_once(fd_, kind_);
+  descriptor_os::restore_errors(saved);
 }
 
 }  // namespace platform

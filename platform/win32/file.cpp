@@ -128,7 +128,11 @@ std::int32_t file_read(std::int32_t fd, void* buffer, std::uint32_t count) {
 std::int32_t file_write(std::int32_t fd, const void* buffer, std::uint32_t count) {
   DescriptorUse use(fd, DescriptorKind::file);
   if (!use) return -1;
-  return ::_write(fd, buffer, win32::bounded_count(count));
+  const int written = ::_write(fd, buffer, win32::bounded_count(count));
+  // A pipe whose reader has gone, which the C library leaves as EINVAL: a
+  // broken pipe, as the program is told on every host.
+  if (written < 0 && errno == EINVAL && ::GetLastError() == ERROR_NO_DATA) errno = EPIPE;
+  return written;
 }
 
 std::int32_t file_lseek(std::int32_t fd, std::int32_t offset, std::int32_t origin) {

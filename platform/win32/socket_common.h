@@ -31,6 +31,16 @@ class SocketUse {
 // recorded (or its handle does not fit 32 bits).
 std::int32_t issue_socket(SOCKET socket);
 
+// A blocking call that a close cut short (its I/O cancelled) reports what
+// Windows Sockets report for a cancelled blocking call, WSAEINTR, rather than
+// the system's "operation aborted", which is no socket code. `result` is the
+// call's; a failure is any negative one.
+template <class Result>
+Result interrupted_if_cancelled(Result result) {
+  if (result < 0 && ::WSAGetLastError() == WSA_OPERATION_ABORTED) ::WSASetLastError(WSAEINTR);
+  return result;
+}
+
 // Fails the calling operation with `code`: -1.
 inline std::int32_t refuse(int code) {
   ::WSASetLastError(code);

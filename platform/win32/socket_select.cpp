@@ -47,8 +47,9 @@ class Watch {
   }
 
   int wait(timeval* limit) {
-    return ::select(0, used_[0] ? &sets_[0] : nullptr, used_[1] ? &sets_[1] : nullptr,
-                    used_[2] ? &sets_[2] : nullptr, limit);
+    return win32::interrupted_if_cancelled(::select(0, used_[0] ? &sets_[0] : nullptr,
+                                                    used_[1] ? &sets_[1] : nullptr,
+                                                    used_[2] ? &sets_[2] : nullptr, limit));
   }
 
   // Rewrites the sets with their ready sockets, in their order; the number of them.

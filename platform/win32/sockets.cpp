@@ -83,6 +83,7 @@ std::int32_t socket_accept(std::int32_t fd, void* address, std::uint32_t* addres
   int length = address_length != nullptr ? length_of(*address_length) : 0;
   int* length_word = address != nullptr ? &length : nullptr;
   const SOCKET accepted = ::accept(socket_of(fd), static_cast<sockaddr*>(address), length_word);
+  if (accepted == INVALID_SOCKET) win32::interrupted_if_cancelled(-1);
   const int saved = ::WSAGetLastError();
   if (length_word != nullptr && address_length != nullptr) {
     *address_length = static_cast<std::uint32_t>(length);
@@ -120,7 +121,8 @@ std::int32_t socket_connect(std::int32_t fd, const SocketAddress& address, std::
   std::memcpy(&record.sin_addr, address.address, sizeof(address.address));
   std::memcpy(&room, &record, sizeof(record));
   if (length > sizeof(room)) return refuse(WSAEINVAL);
-  return ::connect(socket_of(fd), reinterpret_cast<const sockaddr*>(&room), length_of(length));
+  return win32::interrupted_if_cancelled(
+      ::connect(socket_of(fd), reinterpret_cast<const sockaddr*>(&room), length_of(length)));
 }
 
 std::int32_t socket_listen(std::int32_t fd, std::int32_t backlog) {
@@ -132,14 +134,16 @@ std::int32_t socket_listen(std::int32_t fd, std::int32_t backlog) {
 std::int32_t socket_recv(std::int32_t fd, void* buffer, std::uint32_t length, std::int32_t flags) {
   SocketUse use(fd);
   if (!use) return -1;
-  return ::recv(socket_of(fd), static_cast<char*>(buffer), length_of(length), flags);
+  return win32::interrupted_if_cancelled(
+      ::recv(socket_of(fd), static_cast<char*>(buffer), length_of(length), flags));
 }
 
 std::int32_t socket_send(std::int32_t fd, const void* buffer, std::uint32_t length,
                          std::int32_t flags) {
   SocketUse use(fd);
   if (!use) return -1;
-  return ::send(socket_of(fd), static_cast<const char*>(buffer), length_of(length), flags);
+  return win32::interrupted_if_cancelled(
+      ::send(socket_of(fd), static_cast<const char*>(buffer), length_of(length), flags));
 }
 
 std::int32_t socket_recvfrom(std::int32_t fd, void* buffer, std::uint32_t length,
@@ -151,9 +155,9 @@ std::int32_t socket_recvfrom(std::int32_t fd, void* buffer, std::uint32_t length
   if (from_length != nullptr && *from_length < kSocketAddressSize) {
     sender_length = static_cast<int>(*from_length);
   }
-  const int received =
+  const int received = win32::interrupted_if_cancelled(
       ::recvfrom(socket_of(fd), static_cast<char*>(buffer), length_of(length), flags,
-                 reinterpret_cast<sockaddr*>(sender.data()), &sender_length);
+                 reinterpret_cast<sockaddr*>(sender.data()), &sender_length));
   if (received >= 0) {
     sockaddr_in fields{};
     std::memcpy(&fields, sender.data(), sizeof(fields));
@@ -171,8 +175,9 @@ std::int32_t socket_sendto(std::int32_t fd, const void* buffer, std::uint32_t le
                            std::int32_t flags, const void* to, std::uint32_t to_length) {
   SocketUse use(fd);
   if (!use) return -1;
-  return ::sendto(socket_of(fd), static_cast<const char*>(buffer), length_of(length), flags,
-                  static_cast<const sockaddr*>(to), length_of(to_length));
+  return win32::interrupted_if_cancelled(
+      ::sendto(socket_of(fd), static_cast<const char*>(buffer), length_of(length), flags,
+               static_cast<const sockaddr*>(to), length_of(to_length)));
 }
 
 std::int32_t socket_getsockname(std::int32_t fd, void* address, std::uint32_t* length) {

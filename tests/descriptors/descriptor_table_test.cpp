@@ -3,37 +3,42 @@
 // Before the OS headers, whose st_atime, st_mtime and st_ctime macros would
 // rename HostStat's fields.
 #include "platform/descriptor_table.h"
+#include "platform/errors.h"
 #include "platform/file.h"
 #include "platform/host_stat.h"
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+
+#include "host_descriptors.h"
+#include "tests/common/portable.h"
 
 namespace {
 
+using hostfd::is_open;
 using platform::DescriptorKind;
-
-bool is_open(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
 
 // A descriptor of the host program's own, never issued to a DSP program.
 class HostPipe : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(::pipe2(ends_, O_CLOEXEC), 0); }
+  void SetUp() override { ASSERT_TRUE(hostfd::pipe(ends_)); }
   void TearDown() override {
-    ::close(ends_[0]);
-    ::close(ends_[1]);
+    hostfd::close(ends_[0]);
+    hostfd::close(ends_[1]);
   }
   int ends_[2] = {-1, -1};
 };
 
 TEST_F(HostPipe, EveryOperationRefusesADescriptorThatWasNotIssued) {
-  ASSERT_EQ(::write(ends_[1], "data", 4), 4);
+  ASSERT_EQ(hostfd::write(ends_[1], "data", 4), 4);
   char buffer[8];
   platform::HostStat st;
   st.st_size = 77;
@@ -64,7 +69,7 @@ TEST_F(HostPipe, EveryOperationRefusesADescriptorThatWasNotIssued) {
   // Nothing was read, and nothing was closed.
   EXPECT_TRUE(is_open(ends_[0]));
   EXPECT_TRUE(is_open(ends_[1]));
-  ASSERT_EQ(::read(ends_[0], buffer, sizeof buffer), 4);
+  ASSERT_EQ(hostfd::read(ends_[0], buffer, sizeof buffer), 4);
 }
 
 TEST_F(HostPipe, NegativeAndHugeNumbersAreRefused) {
@@ -91,14 +96,20 @@ TEST_F(HostPipe, KindsAreKeptApart) {
   EXPECT_FALSE(platform::descriptor_release(ends_[1]));
 }
 
-// Here files and sockets share one numbering: a number issued again under the
+// Where files and sockets share one numbering, a number issued again under the
 // other kind was closed behind the table's back, and the old entry must not let
-// file operations reach the socket that now holds it.
+// file operations reach the socket that now holds it. On Windows the two are
+// numbered apart and each keeps its entry.
 TEST_F(HostPipe, ANumberReissuedUnderTheOtherKindReplacesTheIdleEntry) {
   ASSERT_TRUE(platform::descriptor_issue(ends_[1], DescriptorKind::file));
   ASSERT_TRUE(platform::descriptor_issue(ends_[1], DescriptorKind::socket));
   EXPECT_TRUE(platform::descriptor_is_issued(ends_[1], DescriptorKind::socket));
+#if defined(_WIN32)
+  EXPECT_TRUE(platform::descriptor_is_issued(ends_[1], DescriptorKind::file));
+  EXPECT_TRUE(platform::descriptor_release(ends_[1]));
+#else
   EXPECT_FALSE(platform::descriptor_is_issued(ends_[1], DescriptorKind::file));
+#endif
   EXPECT_TRUE(platform::descriptor_release(ends_[1]));
   EXPECT_FALSE(platform::descriptor_release(ends_[1]));
 }
@@ -108,14 +119,22 @@ TEST_F(HostPipe, IssuingTwiceWhileInUseIsRefused) {
   {
     platform::DescriptorUse use(ends_[0], DescriptorKind::file);
     ASSERT_TRUE(use);
+    EXPECT_FALSE(platform::descriptor_issue(ends_[0], DescriptorKind::file));
+#if defined(_WIN32)
+    // Files and sockets are two numberings on Windows: the number as a socket
+    // is an entry of its own, which a release without a kind takes.
+    EXPECT_TRUE(platform::descriptor_issue(ends_[0], DescriptorKind::socket));
+    EXPECT_TRUE(platform::descriptor_release(ends_[0]));
+#else
     EXPECT_FALSE(platform::descriptor_issue(ends_[0], DescriptorKind::socket));
+#endif
     EXPECT_FALSE(platform::descriptor_release(ends_[0]));
   }
   EXPECT_TRUE(platform::descriptor_release(ends_[0]));
 }
 
 TEST_F(HostPipe, ACloseWhileInUseIsDeferredToTheLastUser) {
-  int fd = ::dup(ends_[0]);
+  int fd = hostfd::dup(ends_[0]);
   ASSERT_GE(fd, 0);
   ASSERT_TRUE(platform::descriptor_issue(fd, DescriptorKind::file));
   {
@@ -130,6 +149,41 @@ TEST_F(HostPipe, ACloseWhileInUseIsDeferredToTheLastUser) {
   EXPECT_FALSE(is_open(fd));
 }
 
+// The operation's errors are read after its use of the descriptor ends, so the
+// end of the use keeps them: also when it waits for the table, held by a close
+// that waits for it, and then closes the descriptor itself.
+std::atomic<bool> g_table_held{false};
+void hold_the_table(std::int32_t) {
+  g_table_held = true;
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+TEST_F(HostPipe, TheEndOfAUseKeepsTheOperationsErrors) {
+  constexpr std::int32_t kConnectionReset = 10054;  // a socket code: errno on Linux
+  const int fd = hostfd::dup(ends_[0]);
+  ASSERT_TRUE(platform::descriptor_issue(fd, DescriptorKind::file));
+  g_table_held = false;
+  std::atomic<bool> in_use{false};
+  int errno_left = 0, errno_after = 0, socket_error_after = 0;
+  std::thread user([&] {
+    {
+      platform::DescriptorUse use(fd, DescriptorKind::file);
+      in_use = true;
+      while (!g_table_held) std::this_thread::yield();
+      platform::set_errno(kConnectionReset);  // as a failed operation leaves them
+      errno_left = errno;
+    }
+    errno_after = errno;
+    socket_error_after = platform::last_socket_error();
+  });
+  while (!in_use) std::this_thread::yield();
+  EXPECT_EQ(platform::descriptor_close_waking(fd, DescriptorKind::file, hold_the_table), 0);
+  user.join();
+  EXPECT_FALSE(is_open(fd));
+  EXPECT_EQ(socket_error_after, kConnectionReset);
+  EXPECT_EQ(errno_after, errno_left);
+}
+
 // A node's descriptors go when the node goes: only those of its own and of the
 // kind asked for, one in use once its last user lets go, none twice.
 TEST_F(HostPipe, DescriptorsOfAnOwnerAreClosedTogether) {
@@ -139,11 +193,11 @@ TEST_F(HostPipe, DescriptorsOfAnOwnerAreClosedTogether) {
     std::int32_t owner;
     bool closed;  // by closing owner 3's files
   };
-  std::vector<Held> held = {{::dup(ends_[0]), DescriptorKind::file, 3, true},
-                            {::dup(ends_[0]), DescriptorKind::file, 3, true},
-                            {::dup(ends_[0]), DescriptorKind::file, 4, false},
-                            {::dup(ends_[0]), DescriptorKind::socket, 3, false},
-                            {::dup(ends_[0]), DescriptorKind::file, platform::kNoOwner, false}};
+  std::vector<Held> held = {{hostfd::dup(ends_[0]), DescriptorKind::file, 3, true},
+                            {hostfd::dup(ends_[0]), DescriptorKind::file, 3, true},
+                            {hostfd::dup(ends_[0]), DescriptorKind::file, 4, false},
+                            {hostfd::dup(ends_[0]), DescriptorKind::socket, 3, false},
+                            {hostfd::dup(ends_[0]), DescriptorKind::file, platform::kNoOwner, false}};
   for (const Held& h : held) {
     ASSERT_TRUE(platform::descriptor_issue(h.fd, h.kind));
     if (h.owner != platform::kNoOwner) {
@@ -165,16 +219,31 @@ TEST_F(HostPipe, DescriptorsOfAnOwnerAreClosedTogether) {
     EXPECT_EQ(is_open(h.fd), !h.closed) << h.fd;
     if (!h.closed) {
       EXPECT_TRUE(platform::descriptor_release(h.fd));
-      ::close(h.fd);
+      hostfd::close(h.fd);
     }
   }
 }
 
+// A file of `content` in a directory of the test's own, removed with it.
+class TempFile {
+ public:
+  explicit TempFile(const char* content) : dir_(testenv::make_temp_directory("crt_descriptor_")) {
+    path_ = (std::filesystem::path(dir_) / "f").string();
+    std::ofstream(path_, std::ios::binary) << content;
+  }
+  ~TempFile() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+  const char* path() const { return path_.c_str(); }
+
+ private:
+  std::string dir_, path_;
+};
+
 TEST(DescriptorTable, AClosedNumberReusedByTheNextOpenIsTheNewFile) {
-  char path[] = "/tmp/crt_descriptor_XXXXXX";
-  int tmp = ::mkstemp(path);
-  ASSERT_GE(tmp, 0);
-  ::close(tmp);
+  TempFile file("");
+  const char* path = file.path();
   std::int32_t first = platform::file_open(path, platform::host_open::kReadOnly, 0);
   ASSERT_GE(first, 0);
   EXPECT_EQ(platform::file_set_untranslated(first), platform::kTextMode);
@@ -183,20 +252,16 @@ TEST(DescriptorTable, AClosedNumberReusedByTheNextOpenIsTheNewFile) {
   EXPECT_EQ(platform::file_set_untranslated(first), -1);
   EXPECT_EQ(errno, EBADF);
   std::int32_t second = platform::file_open(path, platform::host_open::kReadOnly, 0);
-  ASSERT_EQ(second, first);  // the kernel hands out the lowest free number
+  ASSERT_EQ(second, first);  // the lowest free number is handed out
   EXPECT_EQ(platform::file_set_untranslated(second), platform::kTextMode);
   EXPECT_EQ(platform::file_close(second), 0);
-  ::unlink(path);
 }
 
 // Opens, reads and closes race with each other; every descriptor a thread issues
 // stays its own until it closes it.
 TEST(DescriptorTable, ConcurrentOpenReadCloseKeepEachFileApart) {
-  char path[] = "/tmp/crt_descriptor_XXXXXX";
-  int tmp = ::mkstemp(path);
-  ASSERT_GE(tmp, 0);
-  ASSERT_EQ(::write(tmp, "abcd", 4), 4);
-  ::close(tmp);
+  TempFile file("abcd");
+  const char* path = file.path();
   std::vector<std::thread> threads;
   std::vector<int> failures(4, 0);
   for (int t = 0; t < 4; ++t) {
@@ -210,7 +275,6 @@ TEST(DescriptorTable, ConcurrentOpenReadCloseKeepEachFileApart) {
   }
   for (auto& th : threads) th.join();
   for (int f : failures) EXPECT_EQ(f, 0);
-  ::unlink(path);
 }
 
 }  // namespace

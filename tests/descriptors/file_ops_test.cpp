@@ -7,43 +7,61 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#if defined(_WIN32)
+#include <io.h>
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
+
+#include "host_descriptors.h"
+#include "tests/common/portable.h"
 
 namespace {
 
 namespace hf = platform::host_open;
 
+// What a line end written in text mode becomes in the file.
+#if defined(_WIN32)
+#define TEXT_LINE_END "\r\n"
+#else
+#define TEXT_LINE_END "\n"
+#endif
+
+#if defined(_WIN32)
+constexpr const char* kNullDevice = "NUL";
+#else
+constexpr const char* kNullDevice = "/dev/null";
+#endif
+
 class TempDir : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/crt_files_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = testenv::make_temp_directory("crt_files_");
+    ASSERT_FALSE(dir_.empty());
+    std::filesystem::permissions(dir_, std::filesystem::perms::owner_all);  // private
   }
   void TearDown() override {
-    ::unlink(path("f").c_str());
-    ::unlink(path("fifo").c_str());
-    ::rmdir(dir_.c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
   }
   std::string path(const char* name) const { return dir_ + "/" + name; }
   void make_file(const char* content) {
-    int fd = ::open(path("f").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::write(fd, content, std::strlen(content)), static_cast<ssize_t>(std::strlen(content)));
-    ::close(fd);
+    std::ofstream out(path("f"), std::ios::binary | std::ios::trunc);
+    ASSERT_TRUE(out << content);
   }
   std::string file_content() {
-    char buffer[64] = {};
-    int fd = ::open(path("f").c_str(), O_RDONLY);
-    ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
-    ::close(fd);
-    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+    std::ifstream in(path("f"), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
   }
   std::string dir_;
 };
@@ -72,11 +90,13 @@ TEST_F(TempDir, OpenFlagsMapToTheirPosixMeaning) {
       {"exclusive without create is ignored", true, hf::kWriteOnly | hf::kExclusive, true, 0, nullptr, "old"},
       {"untranslated changes no data", true, hf::kWriteOnly | hf::kAppend | hf::kUntranslated, true, 0, "\r\n",
        "old\r\n"},
+      {"text mode writes the host's line end", true, hf::kWriteOnly | hf::kAppend, true, 0, "\n",
+       "old" TEXT_LINE_END},
       {"access mode 3", true, 3, false, EINVAL, nullptr, "old"},
   };
   for (const OpenCase& c : cases) {
     SCOPED_TRACE(c.name);
-    ::unlink(path("f").c_str());
+    std::filesystem::remove(path("f"));
     if (c.file_exists) make_file("old");
     errno = 0;
     std::int32_t fd = platform::file_open(path("f").c_str(), c.flags, 0644);
@@ -92,6 +112,34 @@ TEST_F(TempDir, OpenFlagsMapToTheirPosixMeaning) {
   }
 }
 
+#if defined(_WIN32)
+// A read-only file may be removed once it is writable again.
+void make_writable(const std::string& path) { ::_chmod(path.c_str(), _S_IREAD | _S_IWRITE); }
+
+// Windows knows only whether a file may be written: a mode without the owner's
+// write bit creates a read-only file, though the descriptor that created it
+// still writes. No descriptor reaches child processes.
+TEST_F(TempDir, OpenedFilesAreNotInheritedAndCreateWithTheMode) {
+  const struct {
+    const char* name;
+    std::int32_t mode;
+    bool read_only;
+  } cases[] = {{"w", 0640, false}, {"r", 0440, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::int32_t fd = platform::file_open(path(c.name).c_str(), hf::kWriteOnly | hf::kCreate, c.mode);
+    ASSERT_GE(fd, 0);
+    DWORD flags = 0;
+    ASSERT_TRUE(::GetHandleInformation(reinterpret_cast<HANDLE>(::_get_osfhandle(fd)), &flags));
+    EXPECT_EQ(flags & HANDLE_FLAG_INHERIT, 0u);
+    EXPECT_EQ(platform::file_write(fd, "x", 1), 1);
+    EXPECT_EQ(platform::file_close(fd), 0);
+    const DWORD attributes = ::GetFileAttributesA(path(c.name).c_str());
+    EXPECT_EQ((attributes & FILE_ATTRIBUTE_READONLY) != 0, c.read_only);
+    make_writable(path(c.name));
+  }
+}
+#else
 TEST_F(TempDir, OpenedFilesCloseOnExecAndCreateWithTheMode) {
   ::umask(022);
   std::int32_t fd = platform::file_open(path("f").c_str(), hf::kWriteOnly | hf::kCreate, 0640);
@@ -102,6 +150,7 @@ TEST_F(TempDir, OpenedFilesCloseOnExecAndCreateWithTheMode) {
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   EXPECT_EQ(platform::file_close(fd), 0);
 }
+#endif
 
 TEST_F(TempDir, TranslationModeFollowsTheOpenAndTheSwitch) {
   make_file("x");
@@ -142,18 +191,32 @@ TEST_F(TempDir, SeekOriginsAndPositionsThatDoNotFit) {
 
 TEST_F(TempDir, StatusUsesTheClassicEncoding) {
   make_file("12345");
-  ASSERT_EQ(::chmod(path("f").c_str(), 0640), 0);
-  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
   struct Case {
     std::string path;
     std::uint32_t mode;
   };
+#if defined(_WIN32)
+  // Windows' C library knows only whether a file may be written, and gives
+  // group and others the owner's bits.
+  std::ofstream(path("r")) << "r";
+  ASSERT_EQ(::_chmod(path("r").c_str(), _S_IREAD), 0);
+  const std::uint32_t file_mode = 0x8000 | 0666;
   const Case cases[] = {
-      {path("f"), 0x8000 | 0640},
+      {path("f"), file_mode},
+      {path("r"), 0x8000 | 0444},
+      {dir_, 0x4000 | 0777},
+  };
+#else
+  ASSERT_EQ(::chmod(path("f").c_str(), 0640), 0);
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+  const std::uint32_t file_mode = 0x8000 | 0640;
+  const Case cases[] = {
+      {path("f"), file_mode},
       {dir_, 0x4000 | 0700},
       {"/dev/null", 0x2000 | 0666},
       {path("fifo"), 0x1000 | 0600},
   };
+#endif
   for (const Case& c : cases) {
     platform::HostStat st;
     ASSERT_EQ(platform::file_stat(c.path.c_str(), &st), 0) << c.path;
@@ -168,7 +231,7 @@ TEST_F(TempDir, StatusUsesTheClassicEncoding) {
   std::int32_t fd = platform::file_open(path("f").c_str(), hf::kReadOnly, 0);
   platform::HostStat by_descriptor;
   ASSERT_EQ(platform::file_fstat(fd, &by_descriptor), 0);
-  EXPECT_EQ(by_descriptor.st_mode, 0x8000u | 0640);
+  EXPECT_EQ(by_descriptor.st_mode, file_mode);
   EXPECT_EQ(by_descriptor.st_ino, st.st_ino);
   EXPECT_EQ(platform::file_isatty(fd), 0);
   platform::file_close(fd);
@@ -176,12 +239,33 @@ TEST_F(TempDir, StatusUsesTheClassicEncoding) {
   errno = 0;
   EXPECT_EQ(platform::file_stat(path("missing").c_str(), &st), -1);
   EXPECT_EQ(errno, ENOENT);
+#if defined(_WIN32)
+  make_writable(path("r"));
+#endif
+}
+
+// Pipes and character devices, by descriptor: Windows has neither at a path.
+TEST(FileOps, StatusOfAPipeAndADevice) {
+  int ends[2];
+  ASSERT_TRUE(hostfd::pipe(ends));
+  ASSERT_TRUE(platform::descriptor_issue(ends[0], platform::DescriptorKind::file));
+  platform::HostStat st;
+  ASSERT_EQ(platform::file_fstat(ends[0], &st), 0);
+  EXPECT_EQ(st.st_mode & 0xF000, 0x1000u);
+  EXPECT_EQ(platform::file_close(ends[0]), 0);
+  hostfd::close(ends[1]);
+
+  const std::int32_t device = platform::file_open(kNullDevice, hf::kReadWrite, 0);
+  ASSERT_GE(device, 0);
+  ASSERT_EQ(platform::file_fstat(device, &st), 0);
+  EXPECT_EQ(st.st_mode & 0xF000, 0x2000u);
+  EXPECT_EQ(platform::file_close(device), 0);
 }
 
 TEST(FileOps, WritingToAPipeWithoutReaderFailsWithoutEndingTheProcess) {
   int ends[2];
-  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-  ::close(ends[0]);
+  ASSERT_TRUE(hostfd::pipe(ends));
+  hostfd::close(ends[0]);
   ASSERT_TRUE(platform::descriptor_issue(ends[1], platform::DescriptorKind::file));
   errno = 0;
   EXPECT_EQ(platform::file_write(ends[1], "x", 1), -1);
@@ -190,7 +274,12 @@ TEST(FileOps, WritingToAPipeWithoutReaderFailsWithoutEndingTheProcess) {
 }
 
 TEST(FileOps, TerminalsAreRecognised) {
+#if defined(_WIN32)
+  // Windows' C library takes every character device for a terminal.
+  std::int32_t fd = platform::file_open(kNullDevice, hf::kReadWrite, 0);
+#else
   std::int32_t fd = platform::file_open("/dev/ptmx", hf::kReadWrite, 0);
+#endif
   if (fd < 0) GTEST_SKIP() << "no pseudo-terminals";
   EXPECT_NE(platform::file_isatty(fd), 0);
   platform::file_close(fd);

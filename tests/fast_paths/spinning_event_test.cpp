@@ -2,9 +2,14 @@
 // process may be handed to a spinning waiter in memory, so what must still hold
 // is what the event promises: one signal releases one waiter, signals that meet
 // no waiter count as one and stay visible on the descriptor, and a waiter that
-// has gone to sleep is woken by a signal from anywhere.
+// has gone to sleep is woken by a signal from anywhere. (Windows' events are the
+// event objects themselves; the same promises hold of them.)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <poll.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -94,24 +99,34 @@ TEST_F(AutoReset, OneSignalWakesOneOfSeveralSleepers) {
   EXPECT_EQ(timed_out.load(), kWaiters - 1);
 }
 
-// The DSP manager and host programs signal with write(2).
+// The DSP manager and host programs signal with write(2) (Windows: SetEvent).
 TEST_F(AutoReset, SleeperIsWokenByAWriteToTheDescriptor) {
   std::atomic<int> result{-1};
   std::thread waiter([&] { result = static_cast<int>(platform::event_wait(event_, false, platform::kWaitForever)); });
   std::this_thread::sleep_for(kAsleep);
+#if defined(_WIN32)
+  ASSERT_TRUE(::SetEvent(reinterpret_cast<HANDLE>(event_)));
+#else
   const std::uint64_t one = 1;
   ASSERT_EQ(::write(static_cast<int>(event_), &one, sizeof one), static_cast<ssize_t>(sizeof one));
+#endif
   waiter.join();
   EXPECT_EQ(result.load(), static_cast<int>(WaitResult::signalled));
 }
 
-// A signal that meets no waiter is kept on the descriptor, where poll(2) sees it.
+// A signal that meets no waiter is kept on the descriptor, where poll(2) sees it
+// (on Windows in the event object, where another's wait takes it).
 TEST_F(AutoReset, SignalWithoutWaiterIsVisibleOnTheDescriptor) {
   // A waiter came and went first, so that the event has met spinners before.
   EXPECT_EQ(platform::event_wait(event_, false, 1), WaitResult::timed_out);
   ASSERT_TRUE(platform::event_signal(event_));
+#if defined(_WIN32)
+  EXPECT_EQ(::WaitForSingleObject(reinterpret_cast<HANDLE>(event_), 0), WAIT_OBJECT_0);
+  ASSERT_TRUE(platform::event_signal(event_));
+#else
   pollfd pfd{static_cast<int>(event_), POLLIN, 0};
   EXPECT_EQ(::poll(&pfd, 1, 0), 1);
+#endif
   EXPECT_EQ(platform::event_wait(event_, false, 0), WaitResult::signalled);
   EXPECT_EQ(platform::event_wait(event_, false, 0), WaitResult::timed_out);
 }

@@ -1,14 +1,19 @@
 // The platform's events: eventfd semantics for unnamed events, named semaphores
-// for named ones.
+// for named ones (on Windows: event objects, named or not).
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <poll.h>
 #include <semaphore.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,11 +21,19 @@
 #include <gtest/gtest.h>
 
 #include "platform/event.h"
+#include "tests/common/portable.h"
 
 namespace {
 
 using platform::EventHandle;
 using platform::WaitResult;
+
+// The platform's codes for a handle that is none and a name nobody created.
+#if defined(_WIN32)
+constexpr std::uint32_t kBadHandle = ERROR_INVALID_HANDLE, kNoSuchName = ERROR_FILE_NOT_FOUND;
+#else
+constexpr std::uint32_t kBadHandle = EBADF, kNoSuchName = ENOENT;
+#endif
 
 class UnnamedEvent : public ::testing::TestWithParam<bool> {
  protected:
@@ -46,6 +59,16 @@ TEST_P(UnnamedEvent, SignalReleasesAWaitingThread) {
   EXPECT_EQ(result.load(), static_cast<int>(WaitResult::signalled));
 }
 
+#if defined(_WIN32)
+TEST_P(UnnamedEvent, HandleIsAnEventObjectThatOthersCanSignalAndWaitFor) {
+  const HANDLE handle = reinterpret_cast<HANDLE>(event_);
+  ASSERT_TRUE(::SetEvent(handle));
+  EXPECT_EQ(platform::event_wait(event_, manual(), 0), WaitResult::signalled);
+  platform::event_reset(event_);
+  ASSERT_TRUE(platform::event_signal(event_));
+  EXPECT_EQ(::WaitForSingleObject(handle, 0), WAIT_OBJECT_0);
+}
+#else
 TEST_P(UnnamedEvent, HandleIsAnEventfdThatOthersCanSignalAndPoll) {
   const std::uint64_t one = 1;
   ASSERT_EQ(::write(static_cast<int>(event_), &one, sizeof one), static_cast<ssize_t>(sizeof one));
@@ -53,6 +76,7 @@ TEST_P(UnnamedEvent, HandleIsAnEventfdThatOthersCanSignalAndPoll) {
   ASSERT_EQ(::poll(&pfd, 1, 0), 1);
   EXPECT_EQ(platform::event_wait(event_, manual(), 0), WaitResult::signalled);
 }
+#endif
 
 INSTANTIATE_TEST_SUITE_P(Kinds, UnnamedEvent, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "manual_reset" : "auto_reset"; });
@@ -113,7 +137,7 @@ TEST(ManualResetEvent, ReleasesEveryWaiter) {
 
 TEST(EventErrors, InvalidHandleFailsWithItsError) {
   EXPECT_FALSE(platform::event_signal(platform::kInvalidEvent));
-  EXPECT_EQ(platform::event_last_error(), static_cast<std::uint32_t>(EBADF));
+  EXPECT_EQ(platform::event_last_error(), kBadHandle);
   EXPECT_EQ(platform::event_wait(platform::kInvalidEvent, false, 0), WaitResult::failed);
   EXPECT_EQ(platform::event_wait(platform::kInvalidEvent, true, 0), WaitResult::failed);
   platform::event_reset(platform::kInvalidEvent);
@@ -121,22 +145,23 @@ TEST(EventErrors, InvalidHandleFailsWithItsError) {
 }
 
 TEST(EventErrors, ClosedDescriptorFailsWaitInsteadOfHanging) {
-  EventHandle event = platform::event_create(false);
-  int fd = static_cast<int>(event);
-  platform::event_close(event);
-  // Nothing may reuse the number while we look.
-  EXPECT_EQ(platform::event_wait(fd, false, 0), WaitResult::failed);
-  EXPECT_EQ(platform::event_wait(fd, true, 0), WaitResult::failed);
+  // Each looked at right after its close: nothing may reuse the number while
+  // we look (on Windows the system itself may take a freed handle value).
+  for (bool manual : {false, true}) {
+    const EventHandle closed = platform::event_create(manual);
+    platform::event_close(closed);
+    EXPECT_EQ(platform::event_wait(closed, manual, 0), WaitResult::failed) << manual;
+  }
 }
 
 std::string unique_name(const char* what) {
-  return std::string("QvEventTest.") + what + "." + std::to_string(::getpid());
+  return std::string("QvEventTest.") + what + "." + std::to_string(testenv::pid());
 }
 
 TEST(NamedEvent, SignalExistingNeverCreates) {
   std::string name = unique_name("missing");
   EXPECT_FALSE(platform::named_event_signal_existing(name.c_str()));
-  EXPECT_EQ(platform::event_last_error(), static_cast<std::uint32_t>(ENOENT));
+  EXPECT_EQ(platform::event_last_error(), kNoSuchName);
   // Still missing afterwards.
   EXPECT_FALSE(platform::named_event_signal_existing(name.c_str()));
 }
@@ -164,6 +189,24 @@ TEST(NamedEvent, SignalFromAnotherThreadWakesAWaiter) {
   platform::named_event_close(event, true);
 }
 
+#if defined(_WIN32)
+// A Windows name lives as long as a handle to its event: a second opener while
+// the first holds it shares the one event, and the name goes with the last.
+TEST(NamedEvent, ASecondOpenerSharesTheEventWhileTheNameLives) {
+  std::string name = unique_name("shared");
+  platform::NamedEvent* first = platform::named_event_create(name.c_str());
+  ASSERT_NE(first, nullptr);
+  platform::NamedEvent* second = platform::named_event_create(name.c_str());
+  ASSERT_NE(second, nullptr);
+  EXPECT_TRUE(platform::named_event_signal_existing(name.c_str()));
+  EXPECT_EQ(platform::named_event_wait(second, 0), WaitResult::signalled);
+  EXPECT_EQ(platform::named_event_wait(first, 0), WaitResult::timed_out);  // one signal, one waiter
+  platform::named_event_close(first, false);
+  EXPECT_TRUE(platform::named_event_signal_existing(name.c_str()));
+  platform::named_event_close(second, false);
+  EXPECT_FALSE(platform::named_event_signal_existing(name.c_str()));
+}
+#else
 TEST(NamedEvent, KeepingTheNameLetsAnotherOpenerSeeIt) {
   std::string name = unique_name("kept");
   platform::NamedEvent* first = platform::named_event_create(name.c_str());
@@ -175,10 +218,17 @@ TEST(NamedEvent, KeepingTheNameLetsAnotherOpenerSeeIt) {
   EXPECT_EQ(platform::named_event_wait(second, 0), WaitResult::signalled);
   platform::named_event_close(second, true);
 }
+#endif
 
 TEST(NamedEvent, NamesThatCannotBeSemaphoreNamesAreRefused) {
   const std::string too_long(300, 'x');
-  for (const char* bad : {"", "a/b", too_long.c_str()}) {
+  // A backslash would reach another of Windows' object namespaces.
+#if defined(_WIN32)
+  const char* separator = "a\\b";
+#else
+  const char* separator = "a/b";
+#endif
+  for (const char* bad : {"", separator, too_long.c_str()}) {
     EXPECT_EQ(platform::named_event_create(bad), nullptr) << bad;
     EXPECT_FALSE(platform::named_event_signal_existing(bad)) << bad;
   }
@@ -187,10 +237,50 @@ TEST(NamedEvent, NamesThatCannotBeSemaphoreNamesAreRefused) {
   platform::named_event_close(nullptr, true);
 }
 
+constexpr const char* kStartEvent = "QVCRTStartEvent7";
+
 // The namespace is read once per process, so a child process tries it.
+#if defined(_WIN32)
+// Only as the child of the test below, which sets the namespace: it signals
+// the start event that its parent waits for under the prefixed name.
+TEST(NamedEventChild, SignalsTheStartEventOfItsNamespace) {
+  if (std::getenv("QV_EVENT_NAMESPACE") == nullptr) GTEST_SKIP() << "runs as a child process only";
+  EXPECT_TRUE(platform::named_event_signal_existing(kStartEvent));
+}
+
+TEST(NamedEvent, NamespaceFromTheEnvironmentPrefixesTheName) {
+  const std::string ns = "qvns" + std::to_string(testenv::pid());
+  const std::string prefixed = ns + "." + kStartEvent;
+  const HANDLE waited = ::CreateEventA(nullptr, FALSE, FALSE, prefixed.c_str());
+  ASSERT_NE(waited, nullptr);
+  // This process has no namespace (read here once): the name is not its own.
+  EXPECT_FALSE(platform::named_event_signal_existing(kStartEvent));
+
+  char program[MAX_PATH];
+  ASSERT_GT(::GetModuleFileNameA(nullptr, program, sizeof program), 0u);
+  std::string command = std::string("\"") + program +
+                        "\" --gtest_filter=NamedEventChild.SignalsTheStartEventOfItsNamespace";
+  ASSERT_TRUE(testenv::set("QV_EVENT_NAMESPACE", ns.c_str()));
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION child{};
+  const BOOL started = ::CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                        nullptr, &startup, &child);
+  testenv::unset("QV_EVENT_NAMESPACE");
+  ASSERT_TRUE(started);
+  EXPECT_EQ(::WaitForSingleObject(child.hProcess, 30000), WAIT_OBJECT_0);
+  DWORD code = 1;
+  ::GetExitCodeProcess(child.hProcess, &code);
+  EXPECT_EQ(code, 0u);
+  EXPECT_EQ(::WaitForSingleObject(waited, 0), WAIT_OBJECT_0);
+  ::CloseHandle(child.hThread);
+  ::CloseHandle(child.hProcess);
+  ::CloseHandle(waited);
+}
+#else
 TEST(NamedEvent, NamespaceFromTheEnvironmentPrefixesTheName) {
   const std::string ns = "qvns" + std::to_string(::getpid());
-  const std::string name = "QVCRTStartEvent7";
+  const std::string name = kStartEvent;
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -210,5 +300,6 @@ TEST(NamedEvent, NamespaceFromTheEnvironmentPrefixesTheName) {
   if (sem != SEM_FAILED) ::sem_close(sem);
   ::sem_unlink(prefixed.c_str());
 }
+#endif
 
 }  // namespace

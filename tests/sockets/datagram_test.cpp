@@ -1,6 +1,8 @@
 // Datagrams on loopback: receive with sender, send to an address, the wait on
 // socket sets and socket control.
+#if !defined(_WIN32)
 #include <sys/ioctl.h>
+#endif
 
 #include "socket_fixture.h"
 
@@ -36,9 +38,8 @@ class DatagramTest : public SocketTest {
   std::int32_t socket_with_datagram(const char* text) {
     const std::int32_t s = open_socket(kDspDgram);
     const std::uint16_t port = bind_loopback(s);
-    EXPECT_EQ(peer.send_to(port, text), static_cast<ssize_t>(std::strlen(text)));
-    char byte;
-    EXPECT_GE(::recv(s, &byte, 1, MSG_PEEK), 0);
+    EXPECT_EQ(peer.send_to(port, text), static_cast<int>(std::strlen(text)));
+    EXPECT_TRUE(wait_readable(s));
     return s;
   }
 
@@ -75,7 +76,7 @@ TEST_P(DatagramTest, SenderLongerThanAcceptedConsumesTheDatagram) {
   EXPECT_EQ(std::memcmp(dsp.host(kRecord + recv_from::data), "first", 5), 0);
   // It is gone: nothing is left to read.
   char byte;
-  EXPECT_EQ(::recv(s, &byte, 1, MSG_DONTWAIT), -1);
+  EXPECT_EQ(host_recv_now(s, &byte, 1), -1);
 }
 
 TEST_P(DatagramTest, ReceiveFailureReportsTheSocketError) {
@@ -96,7 +97,7 @@ TEST_P(DatagramTest, SendToARawAddress) {
   dsp.put_string(kC, "ping");
   EXPECT_EQ(call(kSendTo, {u(s), kC, 4, 0, kA, sizeof(sockaddr_in)}), 4);
   char text[8] = {};
-  EXPECT_EQ(::recv(peer.fd(), text, sizeof(text), 0), 4);
+  EXPECT_EQ(host_recv(peer.value(), text, sizeof(text), 0), 4);
   EXPECT_STREQ(text, "ping");
 }
 
@@ -211,22 +212,29 @@ TEST_P(DatagramTest, RecordAddressesThatCannotBeReachedMakeNoCall) {
   }
   // The datagram is still there.
   char text[8] = {};
-  EXPECT_EQ(::recv(s, text, sizeof(text), MSG_DONTWAIT), 4);
+  EXPECT_EQ(host_recv_now(s, text, sizeof(text)), 4);
 }
 
-TEST_P(DatagramTest, IoctlCommandsOfTheOriginalHostAndLinux) {
+TEST_P(DatagramTest, IoctlCommandsOfTheOriginalHostAndThisHost) {
   const std::int32_t s = socket_with_datagram("12345");
+  // On Windows the two are one code.
   for (std::uint32_t command : {0x4004667Fu, static_cast<std::uint32_t>(FIONREAD)}) {
     SCOPED_TRACE(command);
     put_raw32(kC, 0xAAAA);
     EXPECT_EQ(call(kIoctlSocket, {u(s), command, kC}), 0);
     EXPECT_EQ(get_raw32(kC), 5u);  // raw: as the host leaves it
   }
-  // At the urgent mark: a stream without urgent data is not.
+  // At the urgent mark: a stream without urgent data is not on Linux; Windows
+  // answers whether all urgent data has been read, so it is.
   const std::int32_t stream = open_socket(kDspStream);
   put_raw32(kC, 0xAAAA);
   EXPECT_EQ(call(kIoctlSocket, {u(stream), 0x40047307, kC}), 0) << error();
+#if defined(_WIN32)
+  EXPECT_NE(get_raw32(kC), 0u);
+  EXPECT_NE(get_raw32(kC), 0xAAAAu);
+#else
   EXPECT_EQ(get_raw32(kC), 0u);
+#endif
   // Anything else is refused before a call; the argument word stays.
   for (std::uint32_t command : {0x5401u, 0x8912u, 0u}) {
     SCOPED_TRACE(command);

@@ -1,7 +1,9 @@
 // Host and protocol look-ups and the names a DSP program asks for. Only names
 // the resolver answers without the network: numbers, "localhost", and names it
 // refuses outright.
+#if !defined(_WIN32)
 #include <netdb.h>
+#endif
 
 #include <atomic>
 #include <string>
@@ -31,12 +33,30 @@ class LookupTest : public SocketTest {
 
   // The official name the host's resolver gives, as the test's own look-up sees it.
   static std::string official_name(const char* name) {
+#if defined(_WIN32)
+    // Windows Sockets keep the entry per thread.
+    const hostent* found = ::gethostbyname(name);
+    return found != nullptr && found->h_name != nullptr ? found->h_name : std::string();
+#else
     hostent entry{}, *found = nullptr;
     char room[4096];
     int resolver_error = 0;
     if (gethostbyname_r(name, &entry, room, sizeof(room), &found, &resolver_error) != 0 || !found)
       return {};
     return found->h_name;
+#endif
+  }
+  // The official name of a protocol in the host's database; empty when it has none.
+  static std::string protocol_name(const char* name) {
+#if defined(_WIN32)
+    const protoent* found = ::getprotobyname(name);
+    return found != nullptr && found->p_name != nullptr ? found->p_name : std::string();
+#else
+    protoent entry{}, *found = nullptr;
+    char room[1024];
+    if (getprotobyname_r(name, &entry, room, sizeof(room), &found) != 0 || !found) return {};
+    return found->p_name;
+#endif
   }
   static std::uint32_t name_room(const std::string& name) {
     return (static_cast<std::uint32_t>(name.size()) + 1 + 3) / 4 * 4;
@@ -104,9 +124,28 @@ TEST_P(LookupTest, NegativeSizeIsTooSmall) {
   expect_too_small();
 }
 
+// Linux's resolver refuses an empty name without asking the network; Windows
+// gives the local host for it, and refuses a name whose label is longer than
+// a name may have (63 characters).
+#if defined(_WIN32)
+constexpr const char* kNoHostName =
+    "a123456789b123456789c123456789d123456789e123456789f123456789g1234.invalid";
+
+TEST_P(LookupTest, EmptyNameIsTheLocalHost) {
+  const std::string name = official_name("");
+  ASSERT_FALSE(name.empty());
+  by_name("", 1024);
+  EXPECT_EQ(record_word(host_ent::entry), kRecord + 4);
+  EXPECT_EQ(error(), 0u);
+  EXPECT_EQ(get16(kRecord + host_ent::address_type), kDspInet);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(dsp.host(kData))), name);
+}
+#else
+constexpr const char* kNoHostName = "";
+#endif
+
 TEST_P(LookupTest, FailedLookupReportsTheResolversError) {
-  // The resolver refuses an empty name without asking the network.
-  by_name("", 256);
+  by_name(kNoHostName, 256);
   EXPECT_EQ(record_word(host_ent::entry), 0u);
   EXPECT_EQ(error(), kDspHostUnreachable);
   EXPECT_EQ(record_word(host_ent::error), error());
@@ -137,17 +176,15 @@ TEST_P(LookupTest, ByAddressOfTheWrongLengthFailsWithTheSystemsError) {
 }
 
 TEST_P(LookupTest, ProtocolByName) {
-  protoent entry{}, *found = nullptr;
-  char room[1024];
-  if (getprotobyname_r("tcp", &entry, room, sizeof(room), &found) != 0 || !found)
-    GTEST_SKIP() << "the host has no protocol database";
+  const std::string official = protocol_name("tcp");
+  if (official.empty()) GTEST_SKIP() << "the host has no protocol database";
   for (const char* asked : {"tcp", "TCP"}) {
     SCOPED_TRACE(asked);
     prefill(kRecord, kRecordEnd);
     dsp.put_string(kA, asked);
     call_record(kGetProtoByName, kRecord, {kA});
     EXPECT_EQ(record_word(0), 6u);
-    EXPECT_STREQ(reinterpret_cast<const char*>(dsp.host(kRecord + 4)), found->p_name);
+    EXPECT_STREQ(reinterpret_cast<const char*>(dsp.host(kRecord + 4)), official.c_str());
     EXPECT_EQ(result(), static_cast<std::int32_t>(kRecord));
   }
 }

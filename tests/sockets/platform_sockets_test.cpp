@@ -1,7 +1,9 @@
 // The platform's socket layer beneath the services: the wait on sets for any
 // descriptor number, and what every socket is opened with.
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <sys/resource.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,8 @@ namespace {
 
 using platform::SocketSet;
 
+// Linux only: a Windows fd_set lists handles, with no limit on their values.
+#if !defined(_WIN32)
 constexpr int kHighDescriptor = 1500;  // beyond what an fd_set can hold
 
 bool allow_descriptor(int fd) {
@@ -54,6 +58,7 @@ TEST(PlatformSockets, SelectWatchesDescriptorsAboveTheFdSetLimit) {
   EXPECT_EQ(platform::socket_close(high), 0);
   EXPECT_EQ(platform::socket_close(opened), 0);
 }
+#endif
 
 TEST(PlatformSockets, SelectOnFullSets) {
   std::int32_t sockets[platform::kSocketSetCapacity];
@@ -75,10 +80,10 @@ TEST(PlatformSockets, SelectOnFullSets) {
   for (std::int32_t s : sockets) EXPECT_EQ(platform::socket_close(s), 0);
 }
 
-TEST(PlatformSockets, SocketsAreCloseOnExecAndIssued) {
+TEST(PlatformSockets, SocketsAreNotInheritedAndIssued) {
   const std::int32_t s = platform::socket_open(AF_INET, SOCK_STREAM, 0);
   ASSERT_GE(s, 0);
-  EXPECT_EQ(fcntl(s, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+  EXPECT_FALSE(sockets_test::inherited_by_children(s));
   EXPECT_TRUE(platform::descriptor_is_issued(s, platform::DescriptorKind::socket));
   EXPECT_FALSE(platform::descriptor_is_issued(s, platform::DescriptorKind::file));
   EXPECT_EQ(platform::socket_close(s), 0);

@@ -4,11 +4,17 @@
 #ifndef TESTS_SOCKETS_SOCKET_FIXTURE_H
 #define TESTS_SOCKETS_SOCKET_FIXTURE_H
 
+#if defined(_WIN32)
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
+#endif
 
 #include <cstring>
 #include <initializer_list>
@@ -46,17 +52,71 @@ enum Op : std::uint32_t {
 // DSP numbers as the DSP side writes them.
 inline constexpr std::uint32_t kDspInet = 2, kDspStream = 1, kDspDgram = 2;
 // DSP error numbers.
-inline constexpr std::uint32_t kDspEFAULT = 14, kDspEINVAL = 22, kDspERANGE = 34;
+inline constexpr std::uint32_t kDspEINTR = 4, kDspEFAULT = 14, kDspEINVAL = 22, kDspERANGE = 34;
 inline constexpr std::uint32_t kDspNotSocket = 20518, kDspWouldBlock = 20515;
-inline constexpr std::uint32_t kDspNoProtocolOption = 20522, kDspHostUnreachable = 20545;
+inline constexpr std::uint32_t kDspNoProtocolOption = 20522, kDspSocketTypeNotSupported = 20524;
+inline constexpr std::uint32_t kDspHostUnreachable = 20545;
 
 inline constexpr int kWaitSeconds = 10;  // the bound on every wait of a test
 
-// Receives, accepts and sends on `fd` give up after kWaitSeconds.
-inline void bound_waits(int fd) {
-  timeval limit{kWaitSeconds, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+// A socket value as the services give it out, and the host's handle for it.
+#if defined(_WIN32)
+using HostHandle = SOCKET;
+inline HostHandle host_handle(std::int32_t s) { return static_cast<SOCKET>(static_cast<std::uint32_t>(s)); }
+#else
+using HostHandle = int;
+inline HostHandle host_handle(std::int32_t s) { return s; }
+#endif
+
+// Receives, accepts and sends on `s` give up after kWaitSeconds.
+inline void bound_waits(std::int32_t s) {
+#if defined(_WIN32)
+  const DWORD limit = kWaitSeconds * 1000;  // Windows takes milliseconds
+#else
+  const timeval limit{kWaitSeconds, 0};
+#endif
+  const char* value = reinterpret_cast<const char*>(&limit);
+  ::setsockopt(host_handle(s), SOL_SOCKET, SO_RCVTIMEO, value, sizeof(limit));
+  ::setsockopt(host_handle(s), SOL_SOCKET, SO_SNDTIMEO, value, sizeof(limit));
+}
+
+// The test's own receive on a socket the services gave out.
+inline int host_recv(std::int32_t s, void* buffer, int length, int flags) {
+  return static_cast<int>(::recv(host_handle(s), static_cast<char*>(buffer), length, flags));
+}
+
+// Waits (within the socket's bound) until a datagram or data is there, and
+// leaves it there. The room takes a whole datagram: Windows fails a peek that
+// cuts one short.
+inline bool wait_readable(std::int32_t s) {
+  char room[64];
+  return host_recv(s, room, sizeof(room), MSG_PEEK) >= 0;
+}
+
+// A receive that does not wait: -1 when nothing is there.
+inline int host_recv_now(std::int32_t s, void* buffer, int length) {
+#if defined(_WIN32)
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(host_handle(s), &readable);
+  timeval none{0, 0};
+  if (::select(0, &readable, nullptr, nullptr, &none) != 1) return -1;
+  return host_recv(s, buffer, length, 0);
+#else
+  return host_recv(s, buffer, length, MSG_DONTWAIT);
+#endif
+}
+
+// Whether a child process would get the socket (Linux: without close-on-exec;
+// Windows: an inheritable handle).
+inline bool inherited_by_children(std::int32_t s) {
+#if defined(_WIN32)
+  DWORD flags = 0;
+  if (!::GetHandleInformation(reinterpret_cast<HANDLE>(host_handle(s)), &flags)) return true;
+  return (flags & HANDLE_FLAG_INHERIT) != 0;
+#else
+  return (::fcntl(s, F_GETFD) & FD_CLOEXEC) == 0;
+#endif
 }
 
 class SocketTest : public fake::ServeTest {
@@ -191,33 +251,46 @@ class SocketTest : public fake::ServeTest {
 // A plain host socket of the test's own, bound to loopback, closed at the end.
 class HostSocket {
  public:
-  explicit HostSocket(int type) : fd_(::socket(AF_INET, type | SOCK_CLOEXEC, 0)) {
+  explicit HostSocket(int type) {
+#if defined(_WIN32)
+    handle_ = ::WSASocketW(AF_INET, type, 0, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+#else
+    handle_ = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+#endif
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    ::bind(handle_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
     socklen_t length = sizeof(address);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    ::getsockname(handle_, reinterpret_cast<sockaddr*>(&address), &length);
     port_ = ntohs(address.sin_port);
-    bound_waits(fd_);
+    bound_waits(value());
   }
-  ~HostSocket() { ::close(fd_); }
+  ~HostSocket() {
+#if defined(_WIN32)
+    ::closesocket(handle_);
+#else
+    ::close(handle_);
+#endif
+  }
   HostSocket(const HostSocket&) = delete;
   HostSocket& operator=(const HostSocket&) = delete;
 
-  int fd() const { return fd_; }
+  // The handle as a 32-bit socket value, as the services hold sockets.
+  std::int32_t value() const { return static_cast<std::int32_t>(handle_); }
   std::uint16_t port() const { return port_; }
 
-  ssize_t send_to(std::uint16_t port, const char* text) {
+  int send_to(std::uint16_t port, const char* text) {
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return ::sendto(fd_, text, std::strlen(text), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+    return static_cast<int>(::sendto(handle_, text, static_cast<int>(std::strlen(text)), 0,
+                                     reinterpret_cast<sockaddr*>(&to), sizeof(to)));
   }
 
  private:
-  int fd_;
+  HostHandle handle_;
   std::uint16_t port_ = 0;
 };
 

@@ -1,10 +1,9 @@
 // A TCP exchange on loopback as a DSP program makes it, the closing of sockets,
 // and the refusal of values and addresses that are not the program's to use.
-#include <fcntl.h>
-
 #include <thread>
 
 #include "socket_fixture.h"
+#include "tests/common/host_handles.h"
 
 namespace sockets_test {
 namespace {
@@ -33,6 +32,29 @@ class StreamTest : public SocketTest {
   }
 
   static std::uint32_t u(std::int32_t s) { return static_cast<std::uint32_t>(s); }
+
+  struct Outcome {
+    std::int32_t result;
+    std::uint32_t error;
+  };
+  // Serves a request on `s` in a block of its own on a second server thread
+  // (`record`: the DSP address of its result record, if it has one), closes
+  // `s` while that request waits, and says how the request ended. The number
+  // is gone from the table afterwards either way.
+  Outcome close_while_blocked(std::int32_t s, std::uint32_t opcode,
+                              std::initializer_list<std::uint32_t> args, std::uint32_t record = 0) {
+    lay_block_at(kSecondBlock, opcode, args);
+    if (record != 0) dsp.put32(kSecondBlock + fake::word::result, record);
+    std::thread blocked([&] { RPCServ_serve(message_word(kSecondBlock), kNode); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(call(kCloseSocket, {u(s)}), 0);
+    forget(s);
+    blocked.join();
+    EXPECT_EQ(call(kListen, {u(s), 1}), -1);
+    EXPECT_EQ(error(), kDspNotSocket);
+    return {static_cast<std::int32_t>(dsp.get32(kSecondBlock + fake::word::result)),
+            dsp.get32(kSecondBlock + fake::word::error)};
+  }
 };
 
 TEST_P(StreamTest, ExchangeOnLoopback) {
@@ -53,8 +75,8 @@ TEST_P(StreamTest, ExchangeOnLoopback) {
   const sockaddr_in peer = host_sockaddr_at(kB);
   EXPECT_EQ(peer.sin_family, AF_INET);
   EXPECT_EQ(ntohl(peer.sin_addr.s_addr), INADDR_LOOPBACK);
-  EXPECT_EQ(fcntl(server, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
-  EXPECT_EQ(fcntl(client, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+  EXPECT_FALSE(inherited_by_children(server));
+  EXPECT_FALSE(inherited_by_children(client));
 
   dsp.put_string(kC, "hello");
   EXPECT_EQ(call(kSend, {u(client), kC, 5, 0}), 5);
@@ -103,8 +125,19 @@ TEST_P(StreamTest, PeekAndDroppedFlagBits) {
   EXPECT_EQ(call(kRecv, {u(pair.server), kRecord, 64, 0x8}), 3);
   EXPECT_EQ(std::memcmp(dsp.host(kRecord), "abc", 3), 0);
   // 0xFF carries out-of-band, which has nothing to read.
+#if defined(_WIN32)
+  // Windows waits for urgent data rather than failing: on a non-blocking
+  // socket with ordinary data waiting, only an out-of-band receive finds none.
+  ASSERT_EQ(call(kSend, {u(pair.client), kC, 3, 0}), 3);
+  ASSERT_TRUE(wait_readable(pair.server));
+  put_raw32(kA, 1);
+  ASSERT_EQ(call(kIoctlSocket, {u(pair.server), 0x8004667E, kA}), 0);
+  EXPECT_EQ(call(kRecv, {u(pair.server), kRecord, 64, 0xFF}), -1);
+  EXPECT_EQ(error(), kDspWouldBlock);
+#else
   EXPECT_EQ(call(kRecv, {u(pair.server), kRecord, 64, 0xFF}), -1);
   EXPECT_EQ(error(), kDspEINVAL);
+#endif
 }
 
 TEST_P(StreamTest, SendToAClosedPeerFailsWithoutASignal) {
@@ -124,31 +157,76 @@ TEST_P(StreamTest, SendToAClosedPeerFailsWithoutASignal) {
 
 TEST_P(StreamTest, ClosingWakesAReceiveBlockedOnTheSocket) {
   const Pair pair = connected_pair();
-  // The receive runs in a block of its own on a second server thread.
-  lay_block_at(kSecondBlock, kRecv, {u(pair.server), kRecord, 64, 0});
-  std::thread blocked([&] { RPCServ_serve(message_word(kSecondBlock), kNode); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(call(kCloseSocket, {u(pair.server)}), 0);
-  forget(pair.server);
-  blocked.join();
-  const auto received = static_cast<std::int32_t>(dsp.get32(kSecondBlock + fake::word::result));
-  const std::uint32_t receive_error = dsp.get32(kSecondBlock + fake::word::error);
-  // Woken by the close (end of stream), or refused when the close came first;
-  // a receive that ran into its time-out would say would-block.
-  if (received == -1) {
-    EXPECT_EQ(receive_error, kDspNotSocket);
+  const Outcome receive = close_while_blocked(pair.server, kRecv, {u(pair.server), kRecord, 64, 0});
+  // Woken by the close (end of stream; on Windows, whose close cancels the
+  // receive, interrupted), or refused when the close came first; a receive
+  // that ran into its time-out would say would-block or timed out.
+  if (receive.result == -1) {
+#if defined(_WIN32)
+    EXPECT_TRUE(receive.error == kDspNotSocket || receive.error == kDspEINTR) << receive.error;
+#else
+    EXPECT_EQ(receive.error, kDspNotSocket);
+#endif
   } else {
-    EXPECT_EQ(received, 0);
+    EXPECT_EQ(receive.result, 0);
   }
-  // The number is gone from the table either way.
-  EXPECT_EQ(call(kRecv, {u(pair.server), kRecord, 64, 0}), -1);
-  EXPECT_EQ(error(), kDspNotSocket);
+}
+
+TEST_P(StreamTest, ClosingWakesAnAcceptBlockedOnTheSocket) {
+  const std::int32_t listener = open_socket(kDspStream);
+  bind_loopback(listener);
+  ASSERT_EQ(call(kListen, {u(listener), 1}), 0);
+  const Outcome accept = close_while_blocked(listener, kAccept, {u(listener), 0, 0});
+  // Woken with an error of the shut listener (Windows: the cancelled call's),
+  // or refused when the close came first.
+  EXPECT_EQ(accept.result, -1);
+#if defined(_WIN32)
+  EXPECT_TRUE(accept.error == kDspNotSocket || accept.error == kDspEINTR) << accept.error;
+#else
+  EXPECT_TRUE(accept.error == kDspNotSocket || accept.error == kDspEINVAL) << accept.error;
+#endif
+}
+
+TEST_P(StreamTest, ClosingWakesASelectOnTheSocket) {
+  const Pair pair = connected_pair();
+  constexpr std::uint32_t kSet = DspMemory::kStart + 0x700, kLimit = DspMemory::kStart + 0x800;
+  dsp.put32(kSet, 1);
+  dsp.put32(kSet + 4, u(pair.server));
+  dsp.put32(kLimit, kWaitSeconds);
+  dsp.put32(kLimit + 4, 0);
+  const Outcome select = close_while_blocked(pair.server, kSelect, {0, kSet, 0, 0, kLimit}, kRecord);
+  EXPECT_EQ(select.result, static_cast<std::int32_t>(kRecord));
+  // A select that ran into its time-out would count 0.
+  const auto count = static_cast<std::int32_t>(dsp.get32(kRecord));
+#if defined(_WIN32)
+  // Windows' close cancels the wait: interrupted (or refused, the close first).
+  EXPECT_EQ(count, -1);
+  EXPECT_TRUE(select.error == kDspEINTR || select.error == kDspNotSocket) << select.error;
+#else
+  // Linux sees the shut socket ready (or refuses it, the close first).
+  if (count == -1) {
+    EXPECT_EQ(select.error, kDspNotSocket);
+  } else {
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(dsp.get32(kRecord + 4), 1u);  // the read set's image
+  }
+#endif
+}
+
+// Whether the host's own handle is still open.
+bool still_open(hosthandles::Handle h) {
+#if defined(_WIN32)
+  DWORD flags = 0;
+  return ::GetHandleInformation(hosthandles::os(h), &flags) != 0;
+#else
+  return ::fcntl(h, F_GETFD) != -1;
+#endif
 }
 
 TEST_P(StreamTest, ValuesThatAreNotIssuedSocketsAreRefused) {
-  int pipe_ends[2];
-  ASSERT_EQ(pipe(pipe_ends), 0);
-  for (int fd : {pipe_ends[0], pipe_ends[1], 0, 1, 2, -1, 100000}) {
+  hosthandles::Handle pipe_ends[2];
+  ASSERT_TRUE(hosthandles::pipe_create(&pipe_ends[0], &pipe_ends[1]));
+  for (std::int32_t fd : {pipe_ends[0], pipe_ends[1], 0, 1, 2, -1, 100000}) {
     SCOPED_TRACE(fd);
     const auto value = static_cast<std::uint32_t>(fd);
     EXPECT_EQ(call(kRecv, {value, kRecord, 16, 0}), -1);
@@ -159,10 +237,10 @@ TEST_P(StreamTest, ValuesThatAreNotIssuedSocketsAreRefused) {
     EXPECT_EQ(error(), kDspNotSocket);
   }
   // The host's own descriptors were not closed.
-  EXPECT_NE(fcntl(pipe_ends[0], F_GETFD), -1);
-  EXPECT_NE(fcntl(pipe_ends[1], F_GETFD), -1);
-  ::close(pipe_ends[0]);
-  ::close(pipe_ends[1]);
+  EXPECT_TRUE(still_open(pipe_ends[0]));
+  EXPECT_TRUE(still_open(pipe_ends[1]));
+  hosthandles::close(pipe_ends[0]);
+  hosthandles::close(pipe_ends[1]);
 }
 
 TEST_P(StreamTest, ClosedSocketIsNoLongerUsable) {
@@ -177,7 +255,11 @@ TEST_P(StreamTest, UnknownFamilyAndTypeReachTheHostAsMinusOne) {
   EXPECT_EQ(call(kSocket, {3, kDspStream, 0}), -1);
   EXPECT_EQ(error(), 20527u);  // address family not supported
   EXPECT_EQ(call(kSocket, {kDspInet, 6, 0}), -1);
+#if defined(_WIN32)
+  EXPECT_EQ(error(), kDspSocketTypeNotSupported);
+#else
   EXPECT_EQ(error(), kDspEINVAL);
+#endif
   EXPECT_EQ(call(kSocket, {kDspInet, kDspStream, 3}), -1);  // protocol outside the table
   EXPECT_NE(error(), 0u);
 }

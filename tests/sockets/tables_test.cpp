@@ -1,8 +1,9 @@
 // The translation of the DSP's socket numbering: the tables themselves, and
 // options set and read through the services on real sockets.
+#if !defined(_WIN32)
 #include <netinet/in.h>
-#include <netinet/ip.h>
 #include <netinet/tcp.h>
+#endif
 
 #include "rpcserv/socket_tables.h"
 #include "socket_fixture.h"
@@ -11,6 +12,15 @@ namespace sockets_test {
 namespace {
 
 using rpcserv::sockets::host_option;
+
+// Windows Sockets have SO_USELOOPBACK (though they do not support it); Linux
+// has no such option.
+#if defined(_WIN32)
+constexpr int kHostUseLoopback = SO_USELOOPBACK;
+#else
+constexpr int kHostUseLoopback = -1;
+#endif
+constexpr int kLowDelay = 0x10;  // IPTOS_LOWDELAY
 
 TEST(SocketTables, FamiliesTypesAndProtocols) {
   using namespace rpcserv::sockets;
@@ -50,7 +60,7 @@ TEST(SocketTables, OptionNamesByLevel) {
       {0xFFFF, 0x0008, SOL_SOCKET, SO_KEEPALIVE},
       {0xFFFF, 0x0010, SOL_SOCKET, SO_DONTROUTE},
       {0xFFFF, 0x0020, SOL_SOCKET, SO_BROADCAST},
-      {0xFFFF, 0x0040, SOL_SOCKET, -1},  // Linux has no SO_USELOOPBACK
+      {0xFFFF, 0x0040, SOL_SOCKET, kHostUseLoopback},
       {0xFFFF, 0x0080, SOL_SOCKET, SO_LINGER},
       {0xFFFF, 0x0100, SOL_SOCKET, SO_OOBINLINE},
       {0xFFFF, 0x1001, SOL_SOCKET, SO_SNDBUF},
@@ -101,10 +111,18 @@ class OptionTest : public SocketTest {
     put_raw32(kC, static_cast<std::uint32_t>(value));
     return call(kSetSockOpt, {u(s), level, name, kC, 4});
   }
-  static int host_option_value(int fd, int level, int name) {
+  // The host's refusal of an option it does not have. Wine refuses every
+  // option at the UDP level, which it does not know, as an invalid argument.
+  void expect_no_such_option(std::uint32_t level) {
+#if defined(_WIN32)
+    if (level == 17 && error() == kDspEINVAL) return;
+#endif
+    EXPECT_EQ(error(), kDspNoProtocolOption) << "level " << level;
+  }
+  static int host_option_value(std::int32_t s, int level, int name) {
     int value = -12345;
     socklen_t length = sizeof(value);
-    ::getsockopt(fd, level, name, &value, &length);
+    ::getsockopt(host_handle(s), level, name, reinterpret_cast<char*>(&value), &length);
     return value;
   }
 };
@@ -113,8 +131,8 @@ TEST_P(OptionTest, SetAtEachLevelReachesTheHostsOption) {
   const std::int32_t s = open_socket(kDspStream);
   EXPECT_EQ(set_option(s, 0xFFFF, 0x0004, 1), 0) << error();
   EXPECT_NE(host_option_value(s, SOL_SOCKET, SO_REUSEADDR), 0);
-  EXPECT_EQ(set_option(s, 0, 3, IPTOS_LOWDELAY), 0) << error();
-  EXPECT_EQ(host_option_value(s, IPPROTO_IP, IP_TOS), IPTOS_LOWDELAY);
+  EXPECT_EQ(set_option(s, 0, 3, kLowDelay), 0) << error();
+  EXPECT_EQ(host_option_value(s, IPPROTO_IP, IP_TOS), kLowDelay);
   EXPECT_EQ(set_option(s, 0, 4, 33), 0) << error();
   EXPECT_EQ(host_option_value(s, IPPROTO_IP, IP_TTL), 33);
   EXPECT_EQ(set_option(s, 6, 1, 1), 0) << error();
@@ -129,7 +147,7 @@ TEST_P(OptionTest, NamesOutsideTheLevelsTableFailWithTheHostsError) {
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.level << "/" << c.name);
     EXPECT_EQ(set_option(s, c.level, c.name, 1), -1);
-    EXPECT_EQ(error(), kDspNoProtocolOption);
+    expect_no_such_option(c.level);
   }
 }
 
@@ -140,12 +158,17 @@ TEST_P(OptionTest, GetReturnsTheValueAndLengthRaw) {
   put_raw32(kC, 8);
   EXPECT_EQ(call(kGetSockOpt, {u(s), 0xFFFF, 0x1008, kB, kC}), 0) << error();
   EXPECT_EQ(get_raw32(kB), static_cast<std::uint32_t>(SOCK_DGRAM));
+#if defined(_WIN32)
+  // Windows gives the value's length; Wine leaves the room's.
+  EXPECT_TRUE(get_raw32(kC) == 4u || get_raw32(kC) == 8u) << get_raw32(kC);
+#else
   EXPECT_EQ(get_raw32(kC), 4u);
+#endif
   EXPECT_EQ(get_raw32(kB + 4), 0xDDDDDDDDu);
   // A failure leaves the length word as it was.
   put_raw32(kC, 8);
   EXPECT_EQ(call(kGetSockOpt, {u(s), 17, 1, kB, kC}), -1);
-  EXPECT_EQ(error(), kDspNoProtocolOption);
+  expect_no_such_option(17);
   EXPECT_EQ(get_raw32(kC), 8u);
 }
 
