@@ -57,8 +57,12 @@ TEST_P(QvrunEndings, EachEndingHasItsStatusAndMessage) {
       {"no exit report", {}, {"vanish", "4"}, 0, false, 125, "ended without reporting an exit code (exit status 4)"},
       {"time-out", {"--timeout", "1"}, {"spin"}, 0, false, 124,
        "qvrun: timed out after 1 s; the DSP programs were stopped"},
-#if !defined(_WIN32)
-      // Windows has no signals to send qvrun: its stops are console control events.
+#if defined(_WIN32)
+      // Stops are console control events, which reach every process on qvrun's
+      // console. Wine sends Ctrl-C only (not Ctrl-Break, nor the console's close).
+      {"Ctrl-C", {}, {"wait"}, SIGINT, true, 128 + SIGINT,
+       "qvrun: interrupted by SIGINT; the DSP programs were stopped"},
+#else
       {"interrupt", {}, {"wait"}, SIGINT, false, 128 + SIGINT,
        "qvrun: interrupted by SIGINT; the DSP programs were stopped"},
       {"Ctrl-C", {}, {"wait"}, SIGINT, true, 128 + SIGINT, "qvrun: interrupted by SIGINT; the DSP programs were stopped"},
@@ -87,7 +91,6 @@ TEST_P(QvrunEndings, EachEndingHasItsStatusAndMessage) {
   }
 }
 
-#if !defined(_WIN32)
 TEST_P(QvrunEndings, AThreadProgramBlockedInAConsoleReadIsStopped) {
   RunRequest request;
   request.arguments = {order_option(GetParam()), "--thread", "cat"};
@@ -99,7 +102,6 @@ TEST_P(QvrunEndings, AThreadProgramBlockedInAConsoleReadIsStopped) {
   EXPECT_EQ(r.status, 128 + SIGINT) << r.err;
   EXPECT_NE(r.err.find("interrupted by SIGINT"), std::string::npos) << r.err;
 }
-#endif
 
 TEST_P(QvrunEndings, ACrashAmongSeveralProgramsGivesTheStatusAndTheOthersFinish) {
   RunResult r = qvrun({order_option(GetParam()), HELLO_PATH, "--exit", "0", ":", MISBEHAVE_PATH, kCrash.how, ":",

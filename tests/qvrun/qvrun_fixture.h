@@ -64,7 +64,7 @@ class QvrunTest : public ::testing::Test {
                                {"QVCRT_CONFIG_DIR=" + settings_.path(), "QVCRT_REGISTRY=", "QVCRT_DEBUG_FILE="});
     RunResult result = run_qvrun(request);
     EXPECT_FALSE(result.hung) << "qvrun did not finish; its standard error:\n" << result.err;
-    EXPECT_FALSE(result.left_behind) << "a process of the run outlived qvrun";
+    EXPECT_FALSE(result.left_behind) << "a process of the run outlived qvrun: " << result.left_behind_names;
     return result;
   }
   RunResult qvrun(std::vector<std::string> arguments, std::string input = "") const {
