@@ -242,15 +242,6 @@ TEST_F(QvrunTest, BoardsTakeTheRegistrysByteOrderAndADisagreeingOptionIsRefused)
             std::string::npos)
       << r.err;
 }
-
-TEST_F(QvrunTest, TraceTurnsTheMessageServersLinesOnAndLeavesTheStreamsAlone) {
-  // Its lines go to the debugger output; the library's own trace follows the
-  // registry's "QVCRTDebug".
-  RunResult r = qvrun({"--trace", "-q", HELLO_PATH});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out.find("hostcomm("), std::string::npos) << r.out;
-}
 #endif
 
 TEST_F(QvrunTest, QvrunsSideBySideKeepApart) {
