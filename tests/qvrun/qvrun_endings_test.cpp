@@ -57,15 +57,13 @@ TEST_P(QvrunEndings, EachEndingHasItsStatusAndMessage) {
       {"no exit report", {}, {"vanish", "4"}, 0, false, 125, "ended without reporting an exit code (exit status 4)"},
       {"time-out", {"--timeout", "1"}, {"spin"}, 0, false, 124,
        "qvrun: timed out after 1 s; the DSP programs were stopped"},
-#if defined(_WIN32)
-      // Stops are console control events, which reach every process on qvrun's
-      // console. Wine sends Ctrl-C only (not Ctrl-Break, nor the console's close).
-      {"Ctrl-C", {}, {"wait"}, SIGINT, true, 128 + SIGINT,
-       "qvrun: interrupted by SIGINT; the DSP programs were stopped"},
-#else
+      {"Ctrl-C", {}, {"wait"}, SIGINT, true, 128 + SIGINT, "qvrun: interrupted by SIGINT; the DSP programs were stopped"},
+#if !defined(_WIN32)
+      // On Windows a stop is a console control event, which reaches every
+      // process on qvrun's console; Wine sends no other than Ctrl-C (neither
+      // Ctrl-Break nor the console's close).
       {"interrupt", {}, {"wait"}, SIGINT, false, 128 + SIGINT,
        "qvrun: interrupted by SIGINT; the DSP programs were stopped"},
-      {"Ctrl-C", {}, {"wait"}, SIGINT, true, 128 + SIGINT, "qvrun: interrupted by SIGINT; the DSP programs were stopped"},
       {"terminate", {}, {"wait"}, SIGTERM, false, 128 + SIGTERM, "qvrun: interrupted by SIGTERM"},
       {"hang-up", {}, {"wait"}, SIGHUP, false, 128 + SIGHUP, "qvrun: interrupted by SIGHUP"},
 #endif
