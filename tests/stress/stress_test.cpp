@@ -289,10 +289,11 @@ TEST_F(Stress, BoardsOfMixedRequestsWithSessionsComingAndGoing) {
   const Tally& t = run.tally;
   EXPECT_GT(t.exit_codes, 0u);
   EXPECT_GT(t.killed, 0u);
-  std::printf("stress: %d boards, %d s, %llu sessions, %llu exit codes, %llu killed, %llu calls, %llu bytes verified\n",
-              kBoards, seconds, static_cast<unsigned long long>(t.sessions), static_cast<unsigned long long>(t.exit_codes),
-              static_cast<unsigned long long>(t.killed), static_cast<unsigned long long>(t.calls),
-              static_cast<unsigned long long>(t.bytes));
+  std::printf(
+      "stress: %d boards, %d s, %llu sessions, %llu exit codes, %llu killed, %llu calls, %llu bytes verified\n",
+      kBoards, seconds, static_cast<unsigned long long>(t.sessions), static_cast<unsigned long long>(t.exit_codes),
+      static_cast<unsigned long long>(t.killed), static_cast<unsigned long long>(t.calls),
+      static_cast<unsigned long long>(t.bytes));
   figures::record("stress seconds " + std::to_string(seconds));
   figures::record("stress sessions " + std::to_string(t.sessions));
   figures::record("stress exit_codes " + std::to_string(t.exit_codes));
