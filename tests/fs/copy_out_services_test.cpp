@@ -1,7 +1,5 @@
 // The copy-out services (mktemp, getenv, the temporary name) with their bounded
 // copy, and putenv.
-#include <sys/stat.h>
-
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -12,6 +10,7 @@
 #include "platform/environment.h"
 #include "platform/fs_ops.h"
 #include "rpcserv/allocation.h"
+#include "tests/common/portable.h"
 
 namespace fstest {
 namespace {
@@ -24,12 +23,12 @@ class CopyOutTest : public FsTest {
   void SetUp() override {
     FsTest::SetUp();
     fill_destination();
-    ::setenv("QV_FS_ABC", "abc", 1);
-    ::unsetenv("QV_FS_MISSING");
+    testenv::set("QV_FS_ABC", "abc");
+    testenv::unset("QV_FS_MISSING");
   }
   void TearDown() override {
-    ::unsetenv("QV_FS_ABC");
-    ::unsetenv("QV_FS_X");
+    testenv::unset("QV_FS_ABC");
+    testenv::unset("QV_FS_X");
     FsTest::TearDown();
   }
 
@@ -41,8 +40,8 @@ class CopyOutTest : public FsTest {
     serve();
   }
   static bool no_such_file(const std::string& path) {
-    struct stat status;
-    return ::lstat(path.c_str(), &status) != 0 && errno == ENOENT;
+    std::error_code error;
+    return std::filesystem::symlink_status(path, error).type() == std::filesystem::file_type::not_found;
   }
 };
 
@@ -163,10 +162,18 @@ TEST_P(CopyOutTest, PutenvRefusals) {
 }
 
 TEST_P(CopyOutTest, PutenvWithAnEmptyValue) {
+#if defined(_WIN32)
+  testenv::set("QV_FS_X", "1");
+#endif
   dsp.put_string(kText1, "QV_FS_X=");
   call(kPutenv, {kText1});
   EXPECT_EQ(result(), 0);
+#if defined(_WIN32)
+  // As the host's putenv does, an empty value removes the variable.
+  EXPECT_EQ(platform::env_get("QV_FS_X"), std::nullopt);
+#else
   EXPECT_EQ(platform::env_get("QV_FS_X"), std::string());
+#endif
 }
 
 TEST_P(CopyOutTest, MktempFillsTheTemplateInPlaceAndCopiesIt) {
@@ -204,9 +211,17 @@ TEST_P(CopyOutTest, MktempInADirectoryThatCannotBeUsed) {
   const std::string template_text = in_dir("file/tmpXXXXXX");
   dsp.put_string(kText2, template_text.c_str());
   copy_out(kMktemp, 64, kText2);
+#if defined(_WIN32)
+  // Windows reports a name under a file as missing, so it counts as free, as
+  // for the host's own mktemp.
+  EXPECT_EQ(static_cast<std::uint32_t>(result()), kDestination);
+  EXPECT_EQ(string_at(kDestination), string_at(kText2));
+  EXPECT_NE(string_at(kText2), template_text);
+#else
   EXPECT_EQ(result(), 0);
   EXPECT_EQ(error(), 20u);                      // not a directory
   EXPECT_EQ(string_at(kText2), template_text);  // no name that was never free
+#endif
 }
 
 TEST_P(CopyOutTest, TempnameWithTheHostsOwnBuffer) {

@@ -3,13 +3,13 @@
 // under ThreadSanitizer), and every lookup sees a whole value.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/config.h"
 #include "platform/environment.h"
+#include "tests/common/portable.h"
 #include "tests/rpcserv/fake_node.h"
 
 namespace {
@@ -26,12 +26,12 @@ class EnvironmentConcurrencyTest : public ::testing::Test {
   void SetUp() override {
     RPCServ_reset();
     RPCServ_init(fake::recording_callbacks());
-    ::setenv("QV_FS_RACE", "v0", 1);
+    testenv::set("QV_FS_RACE", "v0");
   }
   void TearDown() override {
-    ::unsetenv("QV_FS_RACE");
+    testenv::unset("QV_FS_RACE");
     for (int s = 0; s < kServers; ++s) {
-      for (int i = 0; i < kRounds; ++i) ::unsetenv(variable(s, i).c_str());
+      for (int i = 0; i < kRounds; ++i) testenv::unset(variable(s, i).c_str());
     }
     RPCServ_reset();
   }
@@ -81,7 +81,7 @@ TEST_F(EnvironmentConcurrencyTest, GetenvAndPutenvFromFourServers) {
   }
   // The library's own lookups on the host thread take the same lock.
   for (int i = 0; i < kRounds; ++i) {
-    EXPECT_FALSE(platform::config_directory().empty());
+    EXPECT_FALSE(platform::config_file_path("hostcomm.ini").empty());
     EXPECT_TRUE(platform::env_get("QV_FS_RACE").has_value());
   }
   for (auto& server : servers) server.join();

@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "tests/common/portable.h"
 #include "tests/rpcserv/serve_fixture.h"
 
 namespace fstest {
@@ -50,11 +50,9 @@ class FsTest : public fake::ServeTest {
 
   void SetUp() override {
     fake::ServeTest::SetUp();
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/fs_services_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
+    const std::string made = testenv::make_temp_directory("fs_services_");
+    ASSERT_FALSE(made.empty());
+    dir = made;
   }
   void TearDown() override {
     std::error_code ignored;

@@ -1,7 +1,9 @@
 // The path services on real files: remove, rename, mkdir, rmdir, access.
+#if !defined(_WIN32)
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <filesystem>
@@ -14,6 +16,12 @@ namespace fstest {
 namespace {
 
 namespace fs = std::filesystem;
+
+#if defined(_WIN32)
+constexpr bool kWin32 = true;
+#else
+constexpr bool kWin32 = false;
+#endif
 
 class PathServicesTest : public FsTest {
  public:
@@ -54,8 +62,9 @@ TEST_P(PathServicesTest, EachServiceOnRealFiles) {
   const Case cases[] = {
       {"remove a file", file("f"), kRemove, "f", nullptr, 0, 0, 0, gone("f")},
       {"remove a missing file", nothing, kRemove, "f", nullptr, 0, -1, 2, nothing},
-      // A directory is not a file: HC_RMDIR removes it.
-      {"remove a directory", directory("d"), kRemove, "d", nullptr, 0, -1, 21, there("d")},
+      // A directory is not a file: HC_RMDIR removes it. Windows refuses it as
+      // access denied (13) rather than as a directory (21).
+      {"remove a directory", directory("d"), kRemove, "d", nullptr, 0, -1, kWin32 ? 13u : 21u, there("d")},
       {"rename", file("a"), kRename, "a", "b", 0, 0, 0,
        [](PathServicesTest& t) {
          EXPECT_FALSE(t.exists("a"));
@@ -85,7 +94,8 @@ TEST_P(PathServicesTest, EachServiceOnRealFiles) {
          t.make_file("d/f");
        },
        kRmdir, "d", nullptr, 0, -1, 38, there("d/f")},
-      {"rmdir of a file", file("f"), kRmdir, "f", nullptr, 0, -1, 20, there("f")},
+      // Windows' C library has no error number of its own for "not a directory" there.
+      {"rmdir of a file", file("f"), kRmdir, "f", nullptr, 0, -1, kWin32 ? 22u : 20u, there("f")},
       {"access: exists", file("f"), kAccess, "f", nullptr, 0, 0, 0, nothing},
       {"access: read and write", file("f"), kAccess, "f", nullptr, 6, 0, 0, nothing},
       {"access: missing", nothing, kAccess, "f", nullptr, 0, -1, 2, nothing},
@@ -139,6 +149,21 @@ TEST_P(PathServicesTest, BadPathsMakeNoCall) {
   EXPECT_TRUE(exists("f"));
 }
 
+#if defined(_WIN32)
+TEST_P(PathServicesTest, AccessForWritingOnAReadOnlyFile) {
+  make_file("ro");
+  fs::permissions(in_dir("ro"), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  dsp.put_string(kText1, in_dir("ro").c_str());
+  call(kAccess, {kText1, 2});
+  EXPECT_EQ(result(), -1);
+  EXPECT_EQ(error(), 13u);
+  call(kAccess, {kText1, 4});
+  EXPECT_EQ(result(), 0);
+  // The read-only attribute would keep the directory from being removed.
+  fs::permissions(in_dir("ro"), fs::perms::owner_write, fs::perm_options::add);
+}
+#else
 // Root may write a read-only file, so the check runs in a child that has
 // become an ordinary user.
 TEST_P(PathServicesTest, AccessForWritingOnAReadOnlyFile) {
@@ -173,6 +198,7 @@ TEST_P(PathServicesTest, AccessForWritingOnAReadOnlyFile) {
   }
   EXPECT_EQ(WEXITSTATUS(status), 0) << "access as an ordinary user did not give -1 and 13";
 }
+#endif
 
 INSTANTIATE_BOTH_ORDERS(PathServicesTest);
 

@@ -19,24 +19,59 @@ struct Ending {
   const char* message;
 };
 
+// The signal numbers a crash is reported with, a Linux host's on either host.
+constexpr int kSigIll = 4;
+constexpr int kSigAbrt = 6;
+constexpr int kSigSegv = 11;
+
+// The crash that the several-programs test puts among healthy programs. On
+// Windows abort() is an exit (status 3), so a crash there is an exception.
+struct Crash {
+  const char* how;  // misbehave's argument
+  int signal;
+};
+#if defined(_WIN32)
+constexpr Crash kCrash{"fault", kSigSegv};
+#else
+constexpr Crash kCrash{"abort", kSigAbrt};
+#endif
+
 class QvrunEndings : public QvrunTest, public ::testing::WithParamInterface<Order> {};
 
 TEST_P(QvrunEndings, EachEndingHasItsStatusAndMessage) {
   const Ending endings[] = {
-      {"crash", {}, {"abort"}, 0, false, 128 + SIGABRT, "terminated by signal 6 (SIGABRT)"},
+#if defined(_WIN32)
+      {"access violation", {}, {"fault"}, 0, false, 128 + kSigSegv, "terminated by signal 11 (SIGSEGV)"},
+      {"abort, an exit on Windows", {}, {"abort"}, 0, false, 125,
+       "ended without reporting an exit code (exit status 3)"},
+      // A process's exit code keeps all 32 bits.
+      {"wide exit status", {}, {"vanish", "305419896"}, 0, false, 125,
+       "ended without reporting an exit code (exit status 305419896)"},
+#else
+      {"crash", {}, {"abort"}, 0, false, 128 + kSigAbrt, "terminated by signal 6 (SIGABRT)"},
+      // Only the low eight bits of a process's exit status reach its parent.
+      {"wide exit status", {}, {"vanish", "305419896"}, 0, false, 125,
+       "ended without reporting an exit code (exit status 120)"},
+#endif
+      {"illegal instruction", {}, {"trap"}, 0, false, 128 + kSigIll, "terminated by signal 4 (SIGILL)"},
       {"no exit report", {}, {"vanish", "4"}, 0, false, 125, "ended without reporting an exit code (exit status 4)"},
       {"time-out", {"--timeout", "1"}, {"spin"}, 0, false, 124,
        "qvrun: timed out after 1 s; the DSP programs were stopped"},
+      {"Ctrl-C", {}, {"wait"}, SIGINT, true, 128 + SIGINT, "qvrun: interrupted by SIGINT; the DSP programs were stopped"},
+#if !defined(_WIN32)
+      // On Windows a stop is a console control event, which reaches every
+      // process on qvrun's console; Wine sends no other than Ctrl-C (neither
+      // Ctrl-Break nor the console's close).
       {"interrupt", {}, {"wait"}, SIGINT, false, 128 + SIGINT,
        "qvrun: interrupted by SIGINT; the DSP programs were stopped"},
-      {"Ctrl-C", {}, {"wait"}, SIGINT, true, 128 + SIGINT, "qvrun: interrupted by SIGINT; the DSP programs were stopped"},
       {"terminate", {}, {"wait"}, SIGTERM, false, 128 + SIGTERM, "qvrun: interrupted by SIGTERM"},
       {"hang-up", {}, {"wait"}, SIGHUP, false, 128 + SIGHUP, "qvrun: interrupted by SIGHUP"},
+#endif
   };
   for (const Ending& e : endings) {
     SCOPED_TRACE(e.name);
     RunRequest request;
-    request.arguments = {GetParam() == Order::big ? "-b" : "-l"};
+    request.arguments = {order_option(GetParam())};
     request.arguments.insert(request.arguments.end(), e.options.begin(), e.options.end());
     request.arguments.push_back(MISBEHAVE_PATH);
     request.arguments.insert(request.arguments.end(), e.args.begin(), e.args.end());
@@ -56,7 +91,7 @@ TEST_P(QvrunEndings, EachEndingHasItsStatusAndMessage) {
 
 TEST_P(QvrunEndings, AThreadProgramBlockedInAConsoleReadIsStopped) {
   RunRequest request;
-  request.arguments = {GetParam() == Order::big ? "-b" : "-l", "--thread", "cat"};
+  request.arguments = {order_option(GetParam()), "--thread", "cat"};
   request.input = "typed\n";
   request.keep_input_open = true;
   request.signal = SIGINT;
@@ -67,27 +102,26 @@ TEST_P(QvrunEndings, AThreadProgramBlockedInAConsoleReadIsStopped) {
 }
 
 TEST_P(QvrunEndings, ACrashAmongSeveralProgramsGivesTheStatusAndTheOthersFinish) {
-  RunResult r = qvrun({GetParam() == Order::big ? "-b" : "-l", HELLO_PATH, "--exit", "0", ":", MISBEHAVE_PATH,
-                       "abort", ":", HELLO_PATH, "--exit", "7"});
-  EXPECT_EQ(r.status, 128 + SIGABRT) << r.err;
+  RunResult r = qvrun({order_option(GetParam()), HELLO_PATH, "--exit", "0", ":", MISBEHAVE_PATH, kCrash.how, ":",
+                       HELLO_PATH, "--exit", "7"});
+  EXPECT_EQ(r.status, 128 + kCrash.signal) << r.err;
   EXPECT_NE(r.out.find(exit_message(0, 0)), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(exit_message(2, 7)), std::string::npos) << r.out;
-  EXPECT_NE(r.err.find(std::string(MISBEHAVE_PATH) + " (DSP 1, node 1) terminated by signal 6"), std::string::npos)
+  EXPECT_NE(r.err.find(std::string(MISBEHAVE_PATH) + " (DSP 1, node 1) terminated by signal " +
+                       std::to_string(kCrash.signal)),
+            std::string::npos)
       << r.err;
 }
 
 TEST_P(QvrunEndings, AClosedOutputPipeDoesNotKillQvrun) {
   RunRequest request;
-  request.arguments = {GetParam() == Order::big ? "-b" : "-l", HELLO_PATH, "--exit", "4"};
+  request.arguments = {order_option(GetParam()), HELLO_PATH, "--exit", "4"};
   request.close_output = true;
   RunResult r = qvrun(request);
   EXPECT_EQ(r.status, 4) << r.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Qvrun, QvrunEndings, ::testing::Values(Order::little, Order::big),
-                         [](const ::testing::TestParamInfo<Order>& info) {
-                           return std::string(info.param == Order::big ? "BigEndian" : "LittleEndian");
-                         });
+INSTANTIATE_TEST_SUITE_P(Qvrun, QvrunEndings, kAllOrders, order_name);
 
 }  // namespace
 }  // namespace qvrun_test

@@ -30,10 +30,24 @@ inline std::string variant_name(const ::testing::TestParamInfo<Variant>& info) {
 // for itself alone: little-endian boards, as an unset value gives.
 inline const auto kAllVariants =
     ::testing::Values(Variant{Mode::process, Order::little}, Variant{Mode::thread, Order::little});
+inline const auto kAllOrders = ::testing::Values(Order::little);
 #else
 inline const auto kAllVariants =
     ::testing::Values(Variant{Mode::process, Order::little}, Variant{Mode::process, Order::big},
                       Variant{Mode::thread, Order::little}, Variant{Mode::thread, Order::big});
+inline const auto kAllOrders = ::testing::Values(Order::little, Order::big);
+#endif
+
+inline std::string order_name(const ::testing::TestParamInfo<Order>& info) {
+  return info.param == Order::big ? "BigEndian" : "LittleEndian";
+}
+inline const char* order_option(Order order) { return order == Order::big ? "-b" : "-l"; }
+
+// How qvrun's own lines end: its standard streams are in text mode.
+#if defined(_WIN32)
+inline const std::string kNewline = "\r\n";
+#else
+inline const std::string kNewline = "\n";
 #endif
 
 inline std::string exit_message(int node, unsigned code) {
@@ -50,7 +64,7 @@ class QvrunTest : public ::testing::Test {
                                {"QVCRT_CONFIG_DIR=" + settings_.path(), "QVCRT_REGISTRY=", "QVCRT_DEBUG_FILE="});
     RunResult result = run_qvrun(request);
     EXPECT_FALSE(result.hung) << "qvrun did not finish; its standard error:\n" << result.err;
-    EXPECT_FALSE(result.left_behind) << "a process of the run outlived qvrun";
+    EXPECT_FALSE(result.left_behind) << "a process of the run outlived qvrun: " << result.left_behind_names;
     return result;
   }
   RunResult qvrun(std::vector<std::string> arguments, std::string input = "") const {

@@ -2,8 +2,13 @@
 // options, tracing, and the byte order that boards and library agree on.
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 #include "qvrun_fixture.h"
 
@@ -29,7 +34,7 @@ TEST_F(QvrunTest, UsageErrorsAreClearAndFail) {
     std::string message;
   };
   const Case cases[] = {
-      {{"--bogus", HELLO_PATH}, 125, "qvrun: unknown option '--bogus'\nTry 'qvrun --help'"},
+      {{"--bogus", HELLO_PATH}, 125, "qvrun: unknown option '--bogus'" + kNewline + "Try 'qvrun --help'"},
       {{"-Z", HELLO_PATH}, 125, "qvrun: unknown option '-Z'"},
       {{}, 125, "qvrun: no program to run"},
       {{"--dsp"}, 125, "qvrun: option '--dsp' wants an argument"},
@@ -42,7 +47,15 @@ TEST_F(QvrunTest, UsageErrorsAreClearAndFail) {
       {{"hello"}, 127, "hello: no such file; --thread runs the program of that name built into qvrun"},
       {{not_executable}, 126, not_executable + ": not an executable file"},
       {{"--thread", "nonesuch"}, 127, "nonesuch: no program of that name is built into qvrun (built in: "},
+#if defined(_WIN32)
+      // The library reads the registry and writes its lines to the debugger output.
+      {{"--settings", work_.path() + "/none.reg", HELLO_PATH}, 125,
+       "--settings: on Windows the library reads the registry, not a settings file"},
+      {{"--trace", "--trace-file", work_.path() + "/trace.log", HELLO_PATH}, 125,
+       "--trace-file: on Windows diagnostic lines go to the debugger output (OutputDebugStringA)"},
+#else
       {{"--settings", work_.path() + "/none.reg", HELLO_PATH}, 125, "settings file " + work_.path() + "/none.reg: no such file"},
+#endif
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -62,8 +75,8 @@ TEST_F(QvrunTest, HelpAndListGoToStandardOutput) {
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
   r = qvrun({"--list"});
   EXPECT_EQ(r.status, 0);
-  for (const char* name : {"hello\n", "cat\n", "ls\n", "fsops\n", "netecho\n"})
-    EXPECT_NE(r.out.find(name), std::string::npos) << name;
+  for (const char* name : {"hello", "cat", "ls", "fsops", "netecho"})
+    EXPECT_NE(r.out.find(name + kNewline), std::string::npos) << name;
 }
 
 TEST_F(QvrunTest, SeveralProgramsRunOnConsecutiveDspsAndNodes) {
@@ -105,6 +118,9 @@ TEST_F(QvrunTest, BoardMemoryComesFromTheOption) {
   r = qvrun({"--memory", "1G", "--dsp", "3", HELLO_PATH});
   EXPECT_EQ(r.status, 0) << r.err;
 }
+
+#if !defined(_WIN32)
+// On Linux the settings are a file of the user's, which qvrun lays over its own.
 
 TEST_F(QvrunTest, TraceLinesGoToStandardErrorOrTheTraceFile) {
   RunResult r = qvrun({"--trace", "-q", HELLO_PATH});
@@ -168,6 +184,8 @@ TEST_F(QvrunTest, AnOptionOverridesTheSettingsOrderAndSaysSo) {
   EXPECT_EQ(r.err, "");
 }
 
+#endif
+
 TEST_F(QvrunTest, TheSimulatorsByteOrderVariableCannotMakeThemDisagree) {
   RunRequest request{{"-q", HELLO_PATH}};
   request.environment = {"QVSIM_BYTE_ORDER=big"};
@@ -177,6 +195,7 @@ TEST_F(QvrunTest, TheSimulatorsByteOrderVariableCannotMakeThemDisagree) {
   EXPECT_NE(r.err.find("qvrun: warning: QVSIM_BYTE_ORDER"), std::string::npos) << r.err;
 }
 
+#if !defined(_WIN32)
 TEST_F(QvrunTest, OtherSettingsOfTheFileStayInForce) {
   // QVCRTDebug from the user's file still turns the library's trace on.
   const std::string file = work_.file(
@@ -186,6 +205,44 @@ TEST_F(QvrunTest, OtherSettingsOfTheFileStayInForce) {
   EXPECT_NE(r.err.find("[WriteFunc#"), std::string::npos) << r.err;
   EXPECT_NE(r.out.find(board_line(true)), std::string::npos) << r.out;
 }
+
+#else
+// On Windows the library reads the machine's registry itself, which qvrun
+// leaves as it is.
+
+// "DefaultEndianness" as the library reads it; nullopt when it is not set.
+std::optional<DWORD> registry_endianness() {
+  DWORD value = 0, size = sizeof value;
+  if (::RegGetValueA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Dravensys\\Quarvis\\QVMan", "DefaultEndianness",
+                     RRF_RT_REG_DWORD, nullptr, &value, &size) != ERROR_SUCCESS)
+    return std::nullopt;
+  return value;
+}
+
+TEST_F(QvrunTest, BoardsTakeTheRegistrysByteOrderAndADisagreeingOptionIsRefused) {
+  if (registry_endianness().value_or(1) != 1) GTEST_SKIP() << "this machine's registry asks for big-endian boards";
+  for (const char* option : {"", "--little-endian"}) {
+    SCOPED_TRACE(option);
+    std::vector<std::string> args;
+    if (option[0] != '\0') args.push_back(option);
+    args.insert(args.end(), {"-q", HELLO_PATH});
+    RunResult r = qvrun(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(board_line(false)), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
+  }
+  // Boards the library would misread are not started.
+  RunResult r = qvrun({"--big-endian", "-q", HELLO_PATH});
+  EXPECT_EQ(r.status, 125);
+  EXPECT_EQ(r.out, "");
+  const std::string value = registry_endianness() ? std::to_string(*registry_endianness()) : "not set";
+  EXPECT_NE(r.err.find("the registry's \"DefaultEndianness\" (HKEY_LOCAL_MACHINE\\SOFTWARE\\Dravensys\\Quarvis\\"
+                       "QVMan) is " + value + ", so the library expects little-endian boards; big-endian ones need "
+                       "the value set to 0"),
+            std::string::npos)
+      << r.err;
+}
+#endif
 
 TEST_F(QvrunTest, QvrunsSideBySideKeepApart) {
   // Both use DSP 0 and node 0; the second runs while the first still waits for

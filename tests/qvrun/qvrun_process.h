@@ -31,6 +31,7 @@ struct RunResult {
   int status = -1;      // exit status; 1000 + N when qvrun itself died of signal N
   bool hung = false;    // killed after kRunLimitMs
   bool left_behind = false;  // a process of the run's group still existed after qvrun ended
+  std::string left_behind_names;  // what they were, where the host tells
   std::string out, err;
 };
 

@@ -1,20 +1,26 @@
 // run_qvrun on Windows: qvrun in a job object of its own (so that a process it
-// left behind is seen), its standard streams on pipes served by threads. Stop
-// signals have no counterpart here; a request for one fails the test.
+// left behind is seen), its standard streams on pipes served by threads. SIGINT
+// is Ctrl-C pressed in a console of qvrun's own: every process on it, qvrun's
+// programs too, receives the control event.
 #include "qvrun_process.h"
 
 #include <windows.h>
 
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 namespace qvrun_test {
 namespace {
 
-constexpr DWORD kLeftBehindGraceMs = 2000;
+// Long enough for a loaded Wine server to let a stopped program go.
+constexpr DWORD kLeftBehindGraceMs = 5000;
 
 struct Pipe {
   HANDLE read = nullptr, write = nullptr;
@@ -70,10 +76,13 @@ std::string environment_with(const std::vector<std::string>& additions) {
   return block;
 }
 
-void read_all(HANDLE from, std::string* into) {
+void read_all(HANDLE from, std::string* into, std::mutex* lock) {
   char buffer[4096];
   DWORD n = 0;
-  while (::ReadFile(from, buffer, sizeof buffer, &n, nullptr) && n > 0) into->append(buffer, n);
+  while (::ReadFile(from, buffer, sizeof buffer, &n, nullptr) && n > 0) {
+    std::lock_guard<std::mutex> hold(*lock);
+    into->append(buffer, n);
+  }
 }
 
 DWORD active_processes(HANDLE job) {
@@ -82,14 +91,59 @@ DWORD active_processes(HANDLE job) {
   return info.ActiveProcesses;
 }
 
+// The image names of the job's processes.
+std::string process_names(HANDLE job) {
+  struct {
+    JOBOBJECT_BASIC_PROCESS_ID_LIST list;
+    ULONG_PTR more[63];
+  } ids{};
+  ids.list.NumberOfAssignedProcesses = 64;
+  if (!::QueryInformationJobObject(job, JobObjectBasicProcessIdList, &ids, sizeof ids, nullptr)) return {};
+  std::string names;
+  for (DWORD i = 0; i < ids.list.NumberOfProcessIdsInList; ++i) {
+    char name[MAX_PATH] = "?";
+    DWORD size = sizeof name;
+    const auto id = static_cast<DWORD>(ids.list.ProcessIdList[i]);
+    if (HANDLE p = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id)) {
+      ::QueryFullProcessImageNameA(p, 0, name, &size);
+      ::CloseHandle(p);
+    }
+    names += std::to_string(id) + " " + name + "; ";
+  }
+  return names;
+}
+
+// Ctrl-C pressed in qvrun's console: every process on it receives the event.
+bool press_ctrl_c(DWORD process_id) {
+  std::string command_line;
+  append_argument(command_line, CONSOLE_STOP_PATH);
+  append_argument(command_line, std::to_string(process_id));
+
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION sender{};
+  if (!::CreateProcessA(CONSOLE_STOP_PATH, command_line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr,
+                        nullptr, &startup, &sender))
+    return false;
+  ::CloseHandle(sender.hThread);
+  DWORD code = 1;
+  if (::WaitForSingleObject(sender.hProcess, kRunLimitMs) == WAIT_OBJECT_0) {
+    ::GetExitCodeProcess(sender.hProcess, &code);
+  }
+  ::CloseHandle(sender.hProcess);
+  return code == 0;
+}
+
 }  // namespace
 
 const char* qvrun_path() { return QVRUN_PATH; }
 
 RunResult run_qvrun(const RunRequest& request) {
   RunResult result;
-  if (request.signal != 0) {
-    ADD_FAILURE() << "no stop signals on Windows";
+  // Ctrl-C is the one console control event Wine sends; it stands for SIGINT.
+  const bool interrupt = request.signal == SIGINT;
+  if (request.signal != 0 && !interrupt) {
+    ADD_FAILURE() << "signal " << request.signal << " has no console control event here";
     return result;
   }
   Pipe input(true), output(false), error(false);
@@ -106,8 +160,10 @@ RunResult run_qvrun(const RunRequest& request) {
   startup.hStdOutput = output.write;
   startup.hStdError = error.write;
   PROCESS_INFORMATION process{};
-  if (job == nullptr || !::CreateProcessA(qvrun_path(), command_line.data(), nullptr, nullptr, TRUE,
-                                          CREATE_SUSPENDED, environment.data(), nullptr, &startup, &process)) {
+  // A run to be stopped has a console of its own to send the stop through.
+  const DWORD flags = CREATE_SUSPENDED | (interrupt ? CREATE_NEW_CONSOLE : 0);
+  if (job == nullptr || !::CreateProcessA(qvrun_path(), command_line.data(), nullptr, nullptr, TRUE, flags,
+                                          environment.data(), nullptr, &startup, &process)) {
     if (job != nullptr) ::CloseHandle(job);
     return result;
   }
@@ -119,8 +175,9 @@ RunResult run_qvrun(const RunRequest& request) {
   Pipe::close(error.write);
   if (request.close_output) Pipe::close(output.read);
 
-  std::thread out_reader, err_reader([&] { read_all(error.read, &result.err); });
-  if (output.read != nullptr) out_reader = std::thread([&] { read_all(output.read, &result.out); });
+  std::mutex output_lock;
+  std::thread out_reader, err_reader([&] { read_all(error.read, &result.err, &output_lock); });
+  if (output.read != nullptr) out_reader = std::thread([&] { read_all(output.read, &result.out, &output_lock); });
   std::thread feeder([&] {
     DWORD written = 0;
     if (!request.input.empty()) {
@@ -129,7 +186,24 @@ RunResult run_qvrun(const RunRequest& request) {
     if (!request.keep_input_open) Pipe::close(input.write);
   });
 
-  if (::WaitForSingleObject(process.hProcess, kRunLimitMs) == WAIT_TIMEOUT) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRunLimitMs);
+  if (interrupt) {
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> hold(output_lock);
+        if (result.out.find(request.signal_after) != std::string::npos) break;
+      }
+      if (::WaitForSingleObject(process.hProcess, 10) != WAIT_TIMEOUT ||
+          std::chrono::steady_clock::now() > deadline)
+        break;
+    }
+    if (::WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT) {
+      EXPECT_TRUE(press_ctrl_c(process.dwProcessId));
+    }
+  }
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (::WaitForSingleObject(process.hProcess, static_cast<DWORD>(std::max<long long>(left.count(), 0))) ==
+      WAIT_TIMEOUT) {
     result.hung = true;
     ::TerminateJobObject(job, 1);
     ::WaitForSingleObject(process.hProcess, INFINITE);
@@ -145,6 +219,7 @@ RunResult run_qvrun(const RunRequest& request) {
   const auto grace_end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLeftBehindGraceMs);
   while (active_processes(job) > 0 && std::chrono::steady_clock::now() < grace_end) ::Sleep(10);
   result.left_behind = active_processes(job) > 0;
+  if (result.left_behind) result.left_behind_names = process_names(job);
   // Also ends the readers: the pipes' other ends go with the processes.
   ::TerminateJobObject(job, 1);
   ::CloseHandle(job);

@@ -1,9 +1,10 @@
-// Stress: 32 boards, each running the stress worker (as a thread and as a child
-// process by turns) with three threads of mixed, checked requests, while the
-// host creates and destroys sessions in a loop and kills a program now and
-// then, for CRT_STRESS_SECONDS (default 10). Every console line is checked
-// here, every file, socket and environment byte by the programs; every exit
-// code must arrive, and no descriptor may be left open.
+// Stress: 32 boards (4 under Wine), each running the stress worker (as a thread
+// and as a child process by turns) with three threads of mixed, checked
+// requests, while the host creates and destroys sessions in a loop and kills a
+// program now and then, for CRT_STRESS_SECONDS (default 10; 3 under Wine).
+// Every console line is checked here, every file, socket and environment byte
+// by the programs; every exit code must arrive, and no descriptor may be left
+// open.
 #include <stdlib.h>
 
 #include <chrono>
@@ -32,7 +33,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Under Wine every call of every process passes the one Wine server: a few
+// boards for a short time, so that the run stays short beside other tests.
+#if defined(_WIN32)
+constexpr int kBoards = 4;
+constexpr int kDefaultSeconds = 3;
+#else
 constexpr int kBoards = 32;
+constexpr int kDefaultSeconds = 10;
+#endif
 constexpr int kThreads = 3;
 constexpr int kRounds = 6;
 constexpr int kPatternLength = 32;
@@ -50,7 +59,7 @@ const bool kEnvironmentSet = [] {
 int budget_seconds() {
   const char* text = std::getenv("CRT_STRESS_SECONDS");
   const int seconds = text != nullptr ? std::atoi(text) : 0;
-  return seconds > 0 ? seconds : 10;
+  return seconds > 0 ? seconds : kDefaultSeconds;
 }
 
 struct Tally {
@@ -267,7 +276,7 @@ class Stress : public ::testing::Test {
   int descriptors_before_ = -1;
 };
 
-TEST_F(Stress, ThirtyTwoBoardsOfMixedRequestsWithSessionsComingAndGoing) {
+TEST_F(Stress, BoardsOfMixedRequestsWithSessionsComingAndGoing) {
   const int seconds = budget_seconds();
   ASSERT_EQ(cruntimeInit(), 1);
   StressRun run(directory_ + "/files");
@@ -280,10 +289,11 @@ TEST_F(Stress, ThirtyTwoBoardsOfMixedRequestsWithSessionsComingAndGoing) {
   const Tally& t = run.tally;
   EXPECT_GT(t.exit_codes, 0u);
   EXPECT_GT(t.killed, 0u);
-  std::printf("stress: %d s, %llu sessions, %llu exit codes, %llu killed, %llu calls, %llu bytes verified\n",
-              seconds, static_cast<unsigned long long>(t.sessions), static_cast<unsigned long long>(t.exit_codes),
-              static_cast<unsigned long long>(t.killed), static_cast<unsigned long long>(t.calls),
-              static_cast<unsigned long long>(t.bytes));
+  std::printf(
+      "stress: %d boards, %d s, %llu sessions, %llu exit codes, %llu killed, %llu calls, %llu bytes verified\n",
+      kBoards, seconds, static_cast<unsigned long long>(t.sessions), static_cast<unsigned long long>(t.exit_codes),
+      static_cast<unsigned long long>(t.killed), static_cast<unsigned long long>(t.calls),
+      static_cast<unsigned long long>(t.bytes));
   figures::record("stress seconds " + std::to_string(seconds));
   figures::record("stress sessions " + std::to_string(t.sessions));
   figures::record("stress exit_codes " + std::to_string(t.exit_codes));

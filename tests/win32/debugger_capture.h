@@ -1,7 +1,8 @@
 // Catches what this process writes with OutputDebugStringA, as a debugger
 // would: through the debug-output buffer ("DBWIN_BUFFER") and its two events.
 // The buffer is the session's, so only one capture may run at a time (tests
-// that use it run serially); lines of other processes are passed over.
+// that use it run serially); lines of other processes are passed over unless
+// asked for.
 #ifndef TESTS_WIN32_DEBUGGER_CAPTURE_H
 #define TESTS_WIN32_DEBUGGER_CAPTURE_H
 
@@ -18,7 +19,11 @@ namespace win32test {
 
 class DebuggerCapture {
  public:
-  DebuggerCapture() {
+  // Whose lines are kept: this process's, or those of every process (for a
+  // test that catches the lines of a program it runs).
+  enum class From { this_process, any_process };
+
+  explicit DebuggerCapture(From from = From::this_process) : from_(from) {
     // A process id, then the text with its zero: 4096 bytes in all.
     buffer_ = ::CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kBufferSize, "DBWIN_BUFFER");
     buffer_ready_ = ::CreateEventA(nullptr, FALSE, FALSE, "DBWIN_BUFFER_READY");
@@ -62,13 +67,14 @@ class DebuggerCapture {
       if (::WaitForSingleObject(data_ready_, 50) != WAIT_OBJECT_0) continue;
       DWORD writer = 0;
       std::memcpy(&writer, view_, sizeof writer);
-      if (writer != self) continue;
+      if (from_ == From::this_process && writer != self) continue;
       const char* message = view_ + sizeof writer;
       std::lock_guard<std::mutex> lock(mutex_);
       text_.append(message, ::strnlen(message, kBufferSize - sizeof writer));
     }
   }
 
+  const From from_;
   HANDLE buffer_ = nullptr, buffer_ready_ = nullptr, data_ready_ = nullptr;
   const char* view_ = nullptr;
   std::atomic<bool> stop_{false};
