@@ -26,15 +26,6 @@
 
 namespace testenv {
 
-// Whether the library's settings come from a registry file a test can write for
-// itself; on Windows they are the machine's registry.
-inline constexpr bool kSettingsInAFile =
-#if defined(_WIN32)
-    false;
-#else
-    true;
-#endif
-
 inline bool set(const char* name, const char* value) {
 #if defined(_WIN32)
   return ::_putenv_s(name, value) == 0;

@@ -1,8 +1,9 @@
 // End-to-end tests: the test is the host program. It drives libcruntime.so
 // through the four exports of the public header, with simulated boards behind
 // the DSP manager and DSP programs written with dsp/qvdsp.h, run as threads of
-// the test or as child processes. Settings come from a registry file of the
-// test's own; the debugger output goes to a file of the process's own.
+// the test or as child processes. Settings are the test's own (a registry file
+// on Linux, a key standing for HKEY_LOCAL_MACHINE on Windows); the debugger
+// output goes to a file of the process's own on Linux.
 #ifndef TESTS_E2E_E2E_FIXTURE_H
 #define TESTS_E2E_E2E_FIXTURE_H
 
@@ -25,6 +26,7 @@
 #include "include/cruntime.h"
 #include "sim/qvsim.h"
 #include "tests/common/portable.h"
+#include "tests/common/test_registry.h"
 
 namespace e2e {
 
@@ -61,16 +63,9 @@ inline std::string variant_name(const ::testing::TestParamInfo<Variant>& info) {
          (info.param.byte_order == QVSIM_BIG_ENDIAN ? "BigEndian" : "LittleEndian");
 }
 
-#if defined(_WIN32)
-// The library reads the byte order from the registry, which one test cannot set
-// for itself alone: little-endian boards, as an unset value gives.
-inline const auto kAllVariants =
-    ::testing::Values(Variant{Mode::thread, QVSIM_LITTLE_ENDIAN}, Variant{Mode::process, QVSIM_LITTLE_ENDIAN});
-#else
 inline const auto kAllVariants =
     ::testing::Values(Variant{Mode::thread, QVSIM_LITTLE_ENDIAN}, Variant{Mode::process, QVSIM_LITTLE_ENDIAN},
                       Variant{Mode::thread, QVSIM_BIG_ENDIAN}, Variant{Mode::process, QVSIM_BIG_ENDIAN});
-#endif
 
 class EndToEnd : public ::testing::TestWithParam<Variant> {
  protected:
@@ -78,7 +73,7 @@ class EndToEnd : public ::testing::TestWithParam<Variant> {
     directory_ = testenv::make_temp_directory("qvcrt-e2e-");
     ASSERT_FALSE(directory_.empty());
     testenv::set("QVCRT_CONFIG_DIR", directory_.c_str());
-    testenv::set("QVCRT_REGISTRY", (directory_ + "/registry.reg").c_str());
+    ASSERT_TRUE(registry_.use(directory_ + "/registry.reg"));
     qvsim_reset();
     config_.board_count = kBoards;
     for (int b = 0; b < kBoards; ++b) config_.board[b] = QvsimBoardConfig{0x80000000u, 1u << 20, byte_order()};
@@ -100,7 +95,6 @@ class EndToEnd : public ::testing::TestWithParam<Variant> {
     sessions_.clear();
     std::error_code ignored;
     std::filesystem::remove_all(directory_, ignored);
-    testenv::unset("QVCRT_REGISTRY");
     testenv::unset("QVCRT_CONFIG_DIR");
   }
 
@@ -108,15 +102,12 @@ class EndToEnd : public ::testing::TestWithParam<Variant> {
   std::int32_t byte_order() const { return GetParam().byte_order; }
   bool big_endian() const { return byte_order() == QVSIM_BIG_ENDIAN; }
 
-  // The registry file: the boards' byte order, then `more` (key and value
-  // lines). The byte order is always written: without the key a start-up keeps
-  // the setting of the one before.
-  void write_registry(const std::string& more) const {
-    std::ofstream out(directory_ + "/registry.reg", std::ios::binary | std::ios::trunc);
-    out << "Windows Registry Editor Version 5.00\n\n"
-        << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Dravensys\\Quarvis\\QVMan]\n"
-        << "\"DefaultEndianness\"=dword:0000000" << (big_endian() ? 0 : 1) << "\n\n"
-        << more;
+  // The settings: the boards' byte order, then `more` (key and value lines).
+  // The byte order is always written: without the key a start-up keeps the
+  // setting of the one before.
+  void write_registry(const std::string& more) {
+    registry_.write(std::string("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Dravensys\\Quarvis\\QVMan]\n") +
+                    "\"DefaultEndianness\"=dword:0000000" + (big_endian() ? "0" : "1") + "\n\n" + more);
   }
   // Stops the library and starts it again with the settings of `more`.
   void restart_with(const std::string& more) {
@@ -185,6 +176,7 @@ class EndToEnd : public ::testing::TestWithParam<Variant> {
   }
 
   std::string directory_;
+  testenv::TestRegistry registry_;
   QvsimConfig config_{};
   bool initialised_ = false;
   std::vector<std::unique_ptr<Session>> sessions_;

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/common/portable.h"
 #include "e2e_fixture.h"
 
 namespace e2e {
@@ -200,7 +199,6 @@ TEST_P(EndToEnd, AHandleThatWasNotIssuedIsRefused) {
 }
 
 TEST_P(EndToEnd, LibraryFilesAreFoundInTheRegistryDirectoriesUpToTheFirstGap) {
-  if (!testenv::kSettingsInAFile) GTEST_SKIP() << "the directories would go into the machine's registry";
   namespace fs = std::filesystem;
   const std::string order = big_endian() ? "eb" : "el";
   fs::path dirs[] = {fs::path(directory_) / "d0", fs::path(directory_) / "d1", fs::path(directory_) / "d3"};

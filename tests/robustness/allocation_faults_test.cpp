@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/common/portable.h"
 #include "hostcomm/hostcomm_testing.h"
 #include "robust_fixture.h"
 #include "rpcserv/allocation.h"
@@ -16,6 +15,13 @@
 
 namespace robust {
 namespace {
+
+// exit(-1) as the parent sees it: Linux keeps the status's low 8 bits, Windows all 32.
+#if defined(_WIN32)
+constexpr int kStatusMinusOne = -1;
+#else
+constexpr int kStatusMinusOne = 255;
+#endif
 
 void session_record_lost(Robustness& f) {
   session::testing::fail_next_record_allocation();
@@ -73,7 +79,6 @@ void fewer_server_threads(Robustness& f, void (*inject)(), int count) {
 // The search path's allocator fails while a session adds its directories: the
 // process ends with "out of space" and status -1, here in a child process.
 void search_path_out_of_space(Robustness& f) {
-  if (!testenv::kSettingsInAFile) GTEST_SKIP() << "the directory would go into the machine's registry";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
@@ -83,7 +88,7 @@ void search_path_out_of_space(Robustness& f) {
         e2e::Session& s = f.new_session();
         f.create(s, kFaulted, {"robust_health"});
       },
-      ::testing::ExitedWithCode(255), "out of space");
+      ::testing::ExitedWithCode(kStatusMinusOne), "out of space");
 }
 
 // The host program ends (exit) while requests are being served: the server

@@ -85,6 +85,8 @@ void Robustness::SetUp() {
   descriptors_before_ = figures::open_descriptors();
   directory_ = figures::make_config_directory("qvcrt-robust");
   ASSERT_FALSE(directory_.empty());
+  ASSERT_TRUE(registry_.use(scratch("registry.reg")));
+  write_registry("");
   write_profile(false);
   g_log.clear();
   platform::debug_output_set_sink(&hce2e::LineLog::sink, &g_log);
@@ -224,7 +226,7 @@ std::vector<std::string> Robustness::lines_with(const std::string& text) const {
 
 std::string Robustness::scratch(const std::string& name) const { return directory_ + "/" + name; }
 
-void Robustness::write_registry(const std::string& more) const { figures::write_registry(directory_, more); }
+void Robustness::write_registry(const std::string& more) { registry_.write(figures::settings_lines(more)); }
 
 void Robustness::write_profile(bool debug_lines) const {
   std::ofstream(directory_ + "/hostcomm.ini", std::ios::trunc) << "[Debug]\nOutput=" << (debug_lines ? 1 : 0) << "\n";

@@ -16,6 +16,7 @@
 
 #include "include/cruntime.h"
 #include "sim/qvsim.h"
+#include "tests/common/test_registry.h"
 #include "tests/e2e/host_session.h"
 
 namespace robust {
@@ -69,8 +70,8 @@ class Robustness : public ::testing::TestWithParam<FaultCase> {
   std::vector<std::string> lines_with(const std::string& text) const;
   // A path in the test's scratch directory.
   std::string scratch(const std::string& name) const;
-  // The registry file: the byte order, then `more`.
-  void write_registry(const std::string& more) const;
+  // The settings: the byte order, then `more`.
+  void write_registry(const std::string& more);
 
   // Rounds the bystander has reported so far.
   std::int32_t bystander_rounds() const;
@@ -87,6 +88,7 @@ class Robustness : public ::testing::TestWithParam<FaultCase> {
   void write_profile(bool debug_lines) const;
 
   std::string directory_;
+  testenv::TestRegistry registry_;
   bool initialised_ = false;
   int descriptors_before_ = -1;
   e2e::Session* bystander_ = nullptr;

@@ -12,16 +12,19 @@
 #include <system_error>
 
 #include "tests/common/portable.h"
+#include "tests/common/test_registry.h"
 
 namespace figures {
 
-// The registry file: DefaultEndianness 1, then `more` (key and value lines).
+// The settings' key and value lines: DefaultEndianness 1, then `more`.
+inline std::string settings_lines(const std::string& more) {
+  return "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Dravensys\\Quarvis\\QVMan]\n\"DefaultEndianness\"=dword:00000001\n\n" + more;
+}
+
+// The registry file: settings_lines(more) under an export's header.
 inline void write_registry(const std::string& directory, const std::string& more) {
-  std::ofstream out(directory + "/registry.reg", std::ios::binary | std::ios::trunc);
-  out << "Windows Registry Editor Version 5.00\n\n"
-      << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Dravensys\\Quarvis\\QVMan]\n"
-      << "\"DefaultEndianness\"=dword:00000001\n\n"
-      << more;
+  std::ofstream(directory + "/registry.reg", std::ios::binary | std::ios::trunc) << testenv::kRegistryHeader
+                                                                                 << settings_lines(more);
 }
 
 // A new directory under the temporary one, made the library's configuration

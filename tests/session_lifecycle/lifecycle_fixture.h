@@ -8,7 +8,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #if defined(_WIN32)
@@ -31,9 +30,7 @@
 #include "session/session_table.h"
 #include "tests/common/host_handles.h"
 #include "tests/common/portable.h"
-#if defined(_WIN32)
-#include "tests/common/registry_override.h"
-#endif
+#include "tests/common/test_registry.h"
 
 namespace crt_test {
 
@@ -44,7 +41,6 @@ inline const bool kEventNamespaceSet = [] {
   return testenv::set("QV_EVENT_NAMESPACE", ns.c_str());
 }();
 
-inline constexpr const char kRegistryHeader[] = "Windows Registry Editor Version 5.00\n\n";
 inline constexpr const char kQvmanKey[] = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Dravensys\\Quarvis\\QVMan]\n";
 inline constexpr const char kDllPathKey[] = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Dravensys\\Quarvis\\QVMan\\DLLpath]\n";
 inline constexpr const char kTavikKey[] = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tavik]\n";
@@ -79,11 +75,10 @@ class LifecycleTest : public ::testing::Test {
     directory_ = testenv::make_temp_directory("qvcrt-lifecycle-");
     ASSERT_FALSE(directory_.empty());
     testenv::set("QVCRT_CONFIG_DIR", directory_.c_str());
+    ASSERT_TRUE(registry_.use(directory_ + "/registry.reg"));
 #if defined(_WIN32)
-    ASSERT_TRUE(registry_.ok());
     ::FreeConsole();  // whatever the test program was started with: a console is the session's
 #else
-    testenv::set("QVCRT_REGISTRY", (directory_ + "/registry.reg").c_str());
     platform::console_set_terminal_hook(&LifecycleTest::take_master, this);
 #endif
     session::gCrtDebug.store(0);
@@ -99,21 +94,13 @@ class LifecycleTest : public ::testing::Test {
     hosthandles::close(exit_event_);
     session::session_table_clear();
     searchpath::testing::reset_list();
-    testenv::unset("QVCRT_REGISTRY");
     testenv::unset("QVCRT_CONFIG_DIR");
     std::error_code ignored;
     std::filesystem::remove_all(directory_, ignored);
   }
 
   // The settings: a registry export's header, then `body` (key and value lines).
-  void write_registry(const std::string& body) {
-#if defined(_WIN32)
-    registry_.replace(body);
-#else
-    std::ofstream out(directory_ + "/registry.reg", std::ios::binary | std::ios::trunc);
-    out << kRegistryHeader << body;
-#endif
-  }
+  void write_registry(const std::string& body) { registry_.write(body); }
 
   CrtSessionParams params(std::int32_t node, std::uint32_t options = 0) const {
     CrtSessionParams p{};
@@ -207,11 +194,10 @@ class LifecycleTest : public ::testing::Test {
   }
   int master_ = -1;
   int consoles_created_ = 0;
-#else
-  hostregistry::MachineOverride registry_;
 #endif
 
   std::string directory_;
+  testenv::TestRegistry registry_;
   CallerPipe input_, output_, error_;
   hosthandles::Handle exit_event_ = hosthandles::kNone;
 };

@@ -62,15 +62,19 @@ class DebuggerCapture {
 
   void run() {
     const DWORD self = ::GetCurrentProcessId();
+    // The buffer is offered again only once its text is read: offered while a
+    // slow writer still fills it, a second writer would write over the first.
+    ::SetEvent(buffer_ready_);
     while (!stop_) {
-      ::SetEvent(buffer_ready_);  // the writer may fill the buffer
       if (::WaitForSingleObject(data_ready_, 50) != WAIT_OBJECT_0) continue;
       DWORD writer = 0;
       std::memcpy(&writer, view_, sizeof writer);
-      if (from_ == From::this_process && writer != self) continue;
-      const char* message = view_ + sizeof writer;
-      std::lock_guard<std::mutex> lock(mutex_);
-      text_.append(message, ::strnlen(message, kBufferSize - sizeof writer));
+      if (from_ == From::any_process || writer == self) {
+        const char* message = view_ + sizeof writer;
+        std::lock_guard<std::mutex> lock(mutex_);
+        text_.append(message, ::strnlen(message, kBufferSize - sizeof writer));
+      }
+      ::SetEvent(buffer_ready_);
     }
   }
 
