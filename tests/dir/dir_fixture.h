@@ -8,12 +8,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "rpcserv/dir_listing.h"
 #include "rpcserv/dir_listing_table.h"
+#include "tests/common/scratch_directory.h"
 #include "tests/rpcserv/serve_fixture.h"
 
 namespace dirtest {
@@ -28,30 +28,13 @@ inline constexpr std::uint32_t kDirent = DspMemory::kStart + 0x400;
 inline constexpr std::uint32_t kEBADF = 9;
 
 // A fresh directory under the system's temporary directory, removed with it.
-class TempDir {
+class TempDir : public testenv::ScratchDirectory {
  public:
-  TempDir() {
-    // A name of its own per fixture; create_directory fails on one that exists.
-    std::random_device random;
-    const auto base = std::filesystem::temp_directory_path();
-    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
-      const auto candidate = base / ("dirtest." + std::to_string(random()));
-      std::error_code error;
-      if (std::filesystem::create_directory(candidate, error)) path_ = candidate.string();
-    }
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-  void add_file(const std::string& name) const { std::ofstream(path_ + "/" + name) << name; }
+  TempDir() : ScratchDirectory("dirtest.") {}
+  void add_file(const std::string& name) const { std::ofstream(path() + "/" + name) << name; }
   void add_directory(const std::string& name) const {
-    std::filesystem::create_directory(path_ + "/" + name);
+    std::filesystem::create_directory(path() + "/" + name);
   }
-
- private:
-  std::string path_;
 };
 
 // The fields of the DspDirent at kDirent.

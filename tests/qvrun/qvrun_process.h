@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/common/scratch_directory.h"
+
 namespace qvrun_test {
 
 inline constexpr int kRunLimitMs = 30000;  // far above any healthy run: only a hang trips it
@@ -41,17 +43,10 @@ RunResult run_qvrun(const RunRequest& request);
 const char* qvrun_path();
 
 // A fresh directory under the system's temporary one, removed with the object.
-class TempDir {
+class TempDir : public testenv::ScratchDirectory {
  public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
+  TempDir() : ScratchDirectory("qvrun-test-") {}
   std::string file(const std::string& name, const std::string& content) const;
-
- private:
-  std::string path_;
 };
 
 }  // namespace qvrun_test
