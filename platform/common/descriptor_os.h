@@ -1,6 +1,5 @@
 // What the issued-descriptor table needs from the host: how each kind of
-// descriptor is closed, whether files and sockets share one numbering, and how
-// to keep the thread's error state across a close that the caller does not report.
+// descriptor is closed, and whether files and sockets share one numbering.
 #ifndef PLATFORM_COMMON_DESCRIPTOR_OS_H
 #define PLATFORM_COMMON_DESCRIPTOR_OS_H
 
@@ -17,14 +16,6 @@ std::int32_t close_once(std::int32_t fd, DescriptorKind kind);
 // True where a file and a socket can never hold the same number at once, so a
 // number seen again under the other kind means the old one was closed.
 bool kinds_share_numbers();
-
-// The thread's error state (errno, and the socket layer's own where it has one).
-struct SavedErrors {
-  int c_errno;
-  int socket_error;
-};
-SavedErrors save_errors();
-void restore_errors(const SavedErrors& saved);
 
 }  // namespace platform::descriptor_os
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/common/descriptor_os.h"
+#include "platform/common/thread_errors.h"
 
 namespace platform {
 namespace {
@@ -126,7 +127,7 @@ bool descriptor_set_owner(std::int32_t fd, DescriptorKind kind, std::int32_t own
 }
 
 std::int32_t descriptor_close_owned(std::int32_t owner, DescriptorKind kind, DescriptorWake wake) {
-  const descriptor_os::SavedErrors saved = descriptor_os::save_errors();
+  const ThreadErrors saved = save_thread_errors();
   Table& t = table();
   std::int32_t closed = 0;
   // One descriptor per pass, closed without the lock; entries left to their last
@@ -152,7 +153,7 @@ std::int32_t descriptor_close_owned(std::int32_t owner, DescriptorKind kind, Des
     if (idle < 0) break;
     close_once(idle, kind);
   }
-  descriptor_os::restore_errors(saved);
+  restore_thread_errors(saved);
   return closed;
 }
 
@@ -181,7 +182,7 @@ DescriptorUse::~DescriptorUse() {
   // The caller reports the operation's error after this, so neither a deferred
   // close nor the lock may change it: a wait for a contended lock resets the
   // thread's last error, the socket layer's error with it.
-  const descriptor_os::SavedErrors saved = descriptor_os::save_errors();
+  const ThreadErrors saved = save_thread_errors();
   Table& t = table();
   bool close_now = false;
   {
@@ -194,7 +195,7 @@ DescriptorUse::~DescriptorUse() {
     }
   }
   if (close_now) close_once(fd_, kind_);
-  descriptor_os::restore_errors(saved);
+  restore_thread_errors(saved);
 }
 
 }  // namespace platform

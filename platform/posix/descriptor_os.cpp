@@ -1,7 +1,5 @@
 #include "platform/common/descriptor_os.h"
 
-#include <cerrno>
-
 #include <unistd.h>
 
 namespace platform::descriptor_os {
@@ -13,9 +11,5 @@ std::int32_t close_once(std::int32_t fd, DescriptorKind) {
 }
 
 bool kinds_share_numbers() { return true; }
-
-SavedErrors save_errors() { return SavedErrors{errno, 0}; }
-
-void restore_errors(const SavedErrors& saved) { errno = saved.c_errno; }
 
 }  // namespace platform::descriptor_os

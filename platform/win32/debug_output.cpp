@@ -1,25 +1,16 @@
 // The debugger output stream on Windows: OutputDebugStringA, which takes
-// zero-terminated text, so each piece is copied with its zero first. One call
-// per piece keeps lines of different threads apart.
-#include "platform/debug_output.h"
-
+// zero-terminated text, so each piece is copied with its zero first.
 #include <windows.h>
 
-#include <cerrno>
 #include <cstring>
-#include <mutex>
+#include <exception>
 #include <string>
 
-namespace platform {
-namespace {
+#include "platform/common/debug_output_os.h"
 
-// Guards the sink and its context; the sink is called with it held so that it
-// cannot be cleared while a call is inside it.
-std::mutex sink_mutex;
-DebugSink sink_function = nullptr;
-void* sink_context = nullptr;
+namespace platform::debug_output_os {
 
-void write_to_debugger(const char* text, std::size_t length) {
+void write_to_host(const char* text, std::size_t length) {
   try {
     const std::string line(text, ::strnlen(text, length));
     ::OutputDebugStringA(line.c_str());
@@ -28,33 +19,4 @@ void write_to_debugger(const char* text, std::size_t length) {
   }
 }
 
-}  // namespace
-
-void debug_output_write(const char* text, std::size_t length) {
-  if (text == nullptr) return;
-  // Diagnostics must not disturb the error values of the call they report on.
-  const int saved_errno = errno;
-  const DWORD saved_error = ::GetLastError();
-  std::unique_lock<std::mutex> lock(sink_mutex);
-  if (sink_function != nullptr) {
-    sink_function(text, length, sink_context);
-  } else {
-    lock.unlock();
-    write_to_debugger(text, length);
-  }
-  ::SetLastError(saved_error);
-  errno = saved_errno;
-}
-
-void debug_output_write(const char* text) {
-  if (text == nullptr) return;
-  debug_output_write(text, std::strlen(text));
-}
-
-void debug_output_set_sink(DebugSink sink, void* context) {
-  std::lock_guard<std::mutex> lock(sink_mutex);
-  sink_function = sink;
-  sink_context = context;
-}
-
-}  // namespace platform
+}  // namespace platform::debug_output_os

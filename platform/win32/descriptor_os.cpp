@@ -6,8 +6,6 @@
 
 #include <io.h>
 
-#include <cerrno>
-
 namespace platform::descriptor_os {
 
 std::int32_t close_once(std::int32_t fd, DescriptorKind kind) {
@@ -18,12 +16,5 @@ std::int32_t close_once(std::int32_t fd, DescriptorKind kind) {
 }
 
 bool kinds_share_numbers() { return false; }
-
-SavedErrors save_errors() { return SavedErrors{errno, ::WSAGetLastError()}; }
-
-void restore_errors(const SavedErrors& saved) {
-  ::WSASetLastError(saved.socket_error);
-  errno = saved.c_errno;
-}
 
 }  // namespace platform::descriptor_os
