@@ -1,5 +1,5 @@
 // The process's own console: at most one at a time, as on a host whose processes
-// own a single console. Linux form (see "Own console on Linux" in README.md):
+// own a single console. Linux form (see "Own console" in docs/host-behaviour.md):
 //   - with a display (DISPLAY or WAYLAND_DISPLAY) and an xterm-compatible terminal
 //     emulator named by QVCRT_TERMINAL: a new pseudo-terminal shown in a window of
 //     that emulator (started with -T <title> and -S<pty>/3, master on descriptor 3);

@@ -3,7 +3,7 @@
  * all that the library itself uses.
  *
  * Boards are configured from the environment when the simulator is first used
- * (see README.md, "Simulated boards"), or by qvsim_configure beforehand. A DSP
+ * (see docs/simulator.md), or by qvsim_configure beforehand. A DSP
  * program is started on a board as a thread of this process or as a child
  * process, is held until the host lets it go if asked, and its end is learnt with
  * qvsim_wait. Every call returns QVSIM_OK (0) or a QVSIM_E_* status. */

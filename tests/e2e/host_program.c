@@ -1,4 +1,4 @@
-/* A host program as README.md shows it, written in C against the public header
+/* A host program as docs/host-programs.md shows it, written in C against the public header
  * alone: one DSP program through the four exports. */
 #include <stdint.h>
 #if defined(_WIN32)
