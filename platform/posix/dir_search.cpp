@@ -5,6 +5,10 @@
 #include <cerrno>
 #include <new>
 
+#include <unistd.h>
+
+#include "platform/posix/io_common.h"
+
 namespace platform {
 
 struct DirSearch {
@@ -16,6 +20,22 @@ DirSearch* dir_search_open(const char* path) {
   if (stream == nullptr) return nullptr;
   auto* search = new (std::nothrow) DirSearch{stream};
   if (search == nullptr) ::closedir(stream);
+  return search;
+}
+
+DirSearch* posix::dir_search_from_descriptor(int fd) {
+  DIR* stream = ::fdopendir(fd);
+  if (stream == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return nullptr;
+  }
+  auto* search = new (std::nothrow) DirSearch{stream};
+  if (search == nullptr) {
+    ::closedir(stream);
+    errno = ENOMEM;
+  }
   return search;
 }
 

@@ -46,7 +46,9 @@ constexpr std::array<TypeMapping, 7> kFileTypes{{
 
 constexpr std::uint32_t kPermissionBits = 0777;
 
-bool posix_open_flags(std::int32_t host_flags, int* posix) {
+}  // namespace
+
+bool posix::posix_open_flags(std::int32_t host_flags, int* posix) {
   std::int32_t access = host_flags & host_open::kAccessMask;
   if (access >= static_cast<std::int32_t>(kAccessModes.size())) return false;
   int flags = kAccessModes[static_cast<std::size_t>(access)] | O_CLOEXEC | O_NOCTTY;
@@ -59,6 +61,8 @@ bool posix_open_flags(std::int32_t host_flags, int* posix) {
   return true;
 }
 
+namespace {
+
 std::uint32_t classic_mode(mode_t mode) {
   std::uint32_t result = static_cast<std::uint32_t>(mode) & kPermissionBits;
   for (const TypeMapping& t : kFileTypes) {
@@ -67,7 +71,9 @@ std::uint32_t classic_mode(mode_t mode) {
   return result;
 }
 
-void fill_host_stat(const struct stat& st, HostStat* out) {
+}  // namespace
+
+void posix::fill_host_stat(const struct stat& st, HostStat* out) {
   out->st_atime_sec = st.st_atim.tv_sec;
   out->st_mtime_sec = st.st_mtim.tv_sec;
   out->st_ctime_sec = st.st_ctim.tv_sec;
@@ -81,7 +87,15 @@ void fill_host_stat(const struct stat& st, HostStat* out) {
   out->st_size = st.st_size;
 }
 
-}  // namespace
+std::int32_t posix::issue_file(int fd, std::int32_t host_flags) {
+  std::int32_t translation = (host_flags & host_open::kUntranslated) ? kUntranslatedMode : kTextMode;
+  if (!descriptor_issue(fd, DescriptorKind::file, translation)) {
+    ::close(fd);
+    errno = EMFILE;
+    return -1;
+  }
+  return fd;
+}
 
 std::int32_t file_open(const char* path, std::int32_t host_flags, std::int32_t mode) {
   if (path == nullptr) {
@@ -89,7 +103,7 @@ std::int32_t file_open(const char* path, std::int32_t host_flags, std::int32_t m
     return -1;
   }
   int flags = 0;
-  if (!posix_open_flags(host_flags, &flags)) {
+  if (!posix::posix_open_flags(host_flags, &flags)) {
     errno = EINVAL;
     return -1;
   }
@@ -98,13 +112,7 @@ std::int32_t file_open(const char* path, std::int32_t host_flags, std::int32_t m
     fd = ::open(path, flags, static_cast<mode_t>(mode) & 07777);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return -1;
-  std::int32_t translation = (host_flags & host_open::kUntranslated) ? kUntranslatedMode : kTextMode;
-  if (!descriptor_issue(fd, DescriptorKind::file, translation)) {
-    ::close(fd);
-    errno = EMFILE;
-    return -1;
-  }
-  return fd;
+  return posix::issue_file(fd, host_flags);
 }
 
 std::int32_t file_close(std::int32_t fd) { return descriptor_close(fd, DescriptorKind::file); }
@@ -163,7 +171,7 @@ std::int32_t file_fstat(std::int32_t fd, HostStat* stat) {
   }
   struct stat st {};
   if (::fstat(fd, &st) != 0) return -1;
-  fill_host_stat(st, stat);
+  posix::fill_host_stat(st, stat);
   return 0;
 }
 
@@ -174,7 +182,7 @@ std::int32_t file_stat(const char* path, HostStat* stat) {
   }
   struct stat st {};
   if (::stat(path, &st) != 0) return -1;
-  fill_host_stat(st, stat);
+  posix::fill_host_stat(st, stat);
   return 0;
 }
 

@@ -16,17 +16,12 @@
 #include <cstring>
 #include <ctime>
 
-namespace platform {
-namespace {
+#include "platform/common/temp_names.h"
 
-constexpr char kNameCharacters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-constexpr std::uint64_t kNameCharacterCount = sizeof(kNameCharacters) - 1;
-// Names tried before giving up: with 62^6 or more names per template, running
-// out means the directory is unusable rather than full.
-constexpr int kNameAttempts = 1000;
+namespace platform {
 
 // splitmix64: small, fast and good enough for names that are checked anyway.
-std::uint64_t next_random() {
+std::uint64_t temp_names::random_word() {
   static std::atomic<std::uint64_t> gStreams{0};
   thread_local std::uint64_t state = [] {
     std::uint64_t seed = 0;
@@ -43,34 +38,11 @@ std::uint64_t next_random() {
   return z ^ (z >> 31);
 }
 
-void fill_unique(char* first, std::size_t count) {
-  std::uint64_t bits = 0;
-  int left = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (left == 0) {
-      bits = next_random();
-      left = 10;  // 6 bits per character, 60 of the 64 used
-    }
-    first[i] = kNameCharacters[(bits & 63) % kNameCharacterCount];
-    bits >>= 6;
-    --left;
-  }
-}
+namespace {
 
-// Fills `count` characters at `first` until `name` is free. On success errno
-// is restored; on failure it tells why.
-bool draw_free_name(char* name, char* first, std::size_t count) {
-  const int saved_errno = errno;
-  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    fill_unique(first, count);
-    struct stat status;
-    if (::lstat(name, &status) == 0) continue;
-    if (errno != ENOENT) return false;  // the directory cannot be used
-    errno = saved_errno;
-    return true;
-  }
-  errno = EEXIST;
-  return false;
+int probe_name(const char* name, const void*) {
+  struct stat status;
+  return ::lstat(name, &status);
 }
 
 }  // namespace
@@ -88,28 +60,10 @@ int remove_directory(const char* path) { return ::rmdir(path); }
 int check_access(const char* path, int mode) { return ::access(path, mode); }
 
 bool make_temp_name(char* template_text) {
-  const std::size_t length = std::strlen(template_text);
-  std::size_t xs = 0;
-  while (xs < length && template_text[length - 1 - xs] == 'X') ++xs;
-  if (xs < kTempTemplateXs) {
-    errno = EINVAL;
-    return false;
-  }
-  char* first = template_text + (length - xs);
-  if (draw_free_name(template_text, first, xs)) return true;
-  // The caller's template must not keep a name that was never free.
-  std::memset(first, 'X', xs);
-  return false;
+  return temp_names::make_temp_name_by(template_text, probe_name, nullptr);
 }
 
-const char* temp_name(char* buffer) {
-  thread_local char own[kTempNameSize];
-  char* name = buffer != nullptr ? buffer : own;
-  constexpr std::size_t prefix = sizeof(kTempNamePrefix) - 1;
-  std::memcpy(name, kTempNamePrefix, prefix);
-  name[kTempNameSize - 1] = '\0';
-  return draw_free_name(name, name + prefix, kTempNameUniqueLength) ? name : nullptr;
-}
+const char* temp_name(char* buffer) { return temp_names::temp_name_by(buffer, probe_name, nullptr); }
 
 std::int32_t current_time() {
   // The low 32 bits, read signed.

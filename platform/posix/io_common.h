@@ -8,6 +8,13 @@
 
 #include <sys/types.h>
 
+struct stat;
+
+namespace platform {
+struct DirSearch;
+struct HostStat;
+}  // namespace platform
+
 namespace platform::posix {
 
 // A transfer count as one read or write takes it: results must fit 32 bits.
@@ -19,6 +26,18 @@ inline std::size_t bounded_count(std::uint32_t count) {
 // of raising SIGPIPE: a DSP program or a host program that closed its end must
 // not end the whole process.
 ssize_t write_without_sigpipe(int fd, const void* buffer, std::size_t count);
+
+// The open(2) flags for host open flags (file.h): always close-on-exec and
+// without a controlling terminal. False for access mode 3.
+bool posix_open_flags(std::int32_t host_flags, int* posix);
+// A status record in the classic encoding.
+void fill_host_stat(const struct stat& st, HostStat* out);
+// Issues an open file as file_open does; -1 (fd closed, errno EMFILE) when the
+// table is full.
+std::int32_t issue_file(int fd, std::int32_t host_flags);
+// A listing of the open directory `fd`, which it then owns; null (fd closed)
+// when it cannot be made.
+DirSearch* dir_search_from_descriptor(int fd);
 
 }  // namespace platform::posix
 
