@@ -122,15 +122,15 @@ void transfer_out(Request& request) {
 }  // namespace
 
 void serve_open(Request& request) {
-  const char* path = request.string(BlockWord::arg1);
-  if (path == nullptr) return request.fault();
+  const DspString path = request.string(BlockWord::arg1);
+  if (!path) return request.refuse(path);
   std::uint32_t handle = 0;
-  if (standard_stream(request.node(), path, &handle)) {
+  if (standard_stream(request.node(), path.c_str(), &handle)) {
     return request.finish(static_cast<std::int32_t>(handle));
   }
   const OpenFuncPtr open = request.callbacks().OpenFunc;
   if (open == nullptr) return request.finish(-1, kENOSYS);
-  const std::int32_t fd = open(path, host_open_flags(request.arg(2)), request.signed_arg(3));
+  const std::int32_t fd = open(path.c_str(), host_open_flags(request.arg(2)), request.signed_arg(3));
   const std::int32_t error = request.source_error();
   claim_descriptor(request, fd, platform::DescriptorKind::file);
   request.finish(fd, error);
@@ -147,13 +147,14 @@ void serve_fstat(Request& request) {
 }
 
 void serve_stat(Request& request) {
-  const char* path = request.string(BlockWord::arg1);
+  const DspString path = request.string(BlockWord::arg1);
+  if (!path) return request.refuse(path);
   auto record = request.record(BlockWord::arg2, kDspStatSize);
-  if (path == nullptr || !record) return request.fault();
+  if (!record) return request.fault();
   const StatFuncPtr stat_file = request.callbacks().StatFunc;
   if (stat_file == nullptr) return request.finish(-1, kENOSYS);
   platform::HostStat stat{};
-  const std::int32_t result = stat_file(path, &stat);
+  const std::int32_t result = stat_file(path.c_str(), &stat);
   finish_status(request, result, *record, stat);
 }
 
@@ -185,11 +186,11 @@ void serve_fcntl(Request& request) {
 }
 
 void serve_opendll(Request& request) {
-  const char* name = request.string(BlockWord::arg1);
-  if (name == nullptr) return request.fault();
+  const DspString name = request.string(BlockWord::arg1);
+  if (!name) return request.refuse(name);
   const OpenDLLFuncPtr open_dll = request.callbacks().OpenDLLFunc;
   if (open_dll == nullptr) return request.finish(-1, kENOSYS);
-  const std::int32_t fd = open_dll(name);
+  const std::int32_t fd = open_dll(name.c_str());
   const std::int32_t error = request.source_error();
   claim_descriptor(request, fd, platform::DescriptorKind::file);
   request.finish(fd, error);

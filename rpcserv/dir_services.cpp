@@ -48,12 +48,13 @@ std::int32_t host_error_of(DirOutcome outcome) {
 }  // namespace
 
 void serve_opendir(Request& request) {
-  const char* path = request.string(BlockWord::arg1);
-  if (path == nullptr) return request.fault(kFailed);
   // Whatever the host's reason, a path that cannot be listed is "no such
   // directory"; one too long for the host is refused before it costs memory.
-  if (std::strlen(path) >= platform::kDirSearchPathMax) return request.finish(kFailed, kENOENT);
-  std::unique_ptr<DirListing> listing = DirListing::create(path);
+  static_assert(kPathLimit <= platform::kDirSearchPathMax);
+  const DspString path = request.string(BlockWord::arg1);
+  if (path.status() == DspString::Status::too_long) return request.finish(kFailed, kENOENT);
+  if (!path) return request.refuse(path, kFailed);
+  std::unique_ptr<DirListing> listing = DirListing::create(path.c_str());
   if (!listing) return request.finish(kFailed, kENOMEM);
   if (!listing->start()) return request.finish(kFailed, kENOENT);
   const DirHandle handle = add_dir_listing(request.node_number(), std::move(listing));

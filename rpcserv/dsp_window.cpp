@@ -65,14 +65,6 @@ std::optional<DspSpan> DspWindow::record(std::uint32_t address, std::uint32_t le
   return DspSpan(*this, host, address, length);
 }
 
-const char* DspWindow::string(std::uint32_t address) const {
-  std::uint8_t* first = span(address, 1);
-  if (first == nullptr) return nullptr;
-  const std::uint64_t room = size_ - (address - dsp_start_);
-  if (std::memchr(first, 0, room) == nullptr) return nullptr;
-  return reinterpret_cast<const char*>(first);
-}
-
 std::optional<std::uint32_t> DspWindow::read32(std::uint32_t address) const {
   return get32(span(address, 4), same_byte_order_);
 }

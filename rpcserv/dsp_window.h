@@ -37,9 +37,7 @@ class DspWindow {
   std::uint8_t* span(std::uint32_t address, std::uint64_t length) const;
   // The same as a record view whose own accessors stay inside it.
   std::optional<DspSpan> record(std::uint32_t address, std::uint32_t length) const;
-  // A zero-terminated string at `address`, or null when the address is 0, lies
-  // outside, or no terminating zero follows inside the window.
-  const char* string(std::uint32_t address) const;
+  // Strings are not handed out as pointers: see DspString, which copies them.
 
   // Numbers in DSP byte order, converted to and from host order.
   std::optional<std::uint32_t> read32(std::uint32_t address) const;

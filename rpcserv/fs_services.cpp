@@ -27,9 +27,9 @@ constexpr std::int32_t kNoString = 0;
 // The service of a path operation: `result` is its 0 or -1.
 template <int (*operation)(const char*)>
 void serve_path(Request& request) {
-  const char* path = request.string(BlockWord::arg1);
-  if (path == nullptr) return request.fault();
-  request.finish(operation(path));
+  const DspString path = request.string(BlockWord::arg1);
+  if (!path) return request.refuse(path);
+  request.finish(operation(path.c_str()));
 }
 
 // strncpy into the destination: at most `size` bytes; when `text` is shorter
@@ -76,36 +76,39 @@ void serve_mkdir(Request& request) { serve_path<platform::make_directory>(reques
 void serve_rmdir(Request& request) { serve_path<platform::remove_directory>(request); }
 
 void serve_rename(Request& request) {
-  const char* old_path = request.string(BlockWord::arg1);
-  const char* new_path = request.string(BlockWord::arg2);
-  if (old_path == nullptr || new_path == nullptr) return request.fault();
-  request.finish(platform::rename_path(old_path, new_path));
+  const DspString old_path = request.string(BlockWord::arg1);
+  if (!old_path) return request.refuse(old_path);
+  const DspString new_path = request.string(BlockWord::arg2);
+  if (!new_path) return request.refuse(new_path);
+  request.finish(platform::rename_path(old_path.c_str(), new_path.c_str()));
 }
 
 void serve_access(Request& request) {
-  const char* path = request.string(BlockWord::arg1);
-  if (path == nullptr) return request.fault();
-  request.finish(platform::check_access(path, request.signed_arg(2)));
+  const DspString path = request.string(BlockWord::arg1);
+  if (!path) return request.refuse(path);
+  request.finish(platform::check_access(path.c_str(), request.signed_arg(2)));
 }
 
 void serve_mktemp(Request& request) {
-  // Changed in place, in DSP memory: the DSP program sees its template filled.
-  char* template_text = request.mutable_string(BlockWord::arg2);
-  if (template_text == nullptr) return request.fault(kNoString);
-  const bool made = platform::make_temp_name(template_text);
+  // Filled in on the host's copy, then written back: the DSP program sees its
+  // template filled.
+  DspString template_text = request.string(BlockWord::arg2);
+  if (!template_text) return request.refuse(template_text, kNoString);
+  const bool made = platform::make_temp_name(template_text.data());
   const std::int32_t error = request.source_error();
+  if (made && !template_text.store(request.window())) return request.fault(kNoString);
   std::optional<CopyOut> outcome;
-  if (made) outcome = copy_out(request, template_text);
+  if (made) outcome = copy_out(request, template_text.c_str());
   finish_copy_out(request, outcome, error);
 }
 
 void serve_getenv(Request& request) {
-  const char* name = request.string(BlockWord::arg2);
-  if (name == nullptr) return request.fault(kNoString);
+  const DspString name = request.string(BlockWord::arg2, kNameLimit);
+  if (!name) return request.refuse(name, kNoString);
   // The value is only valid under the environment's lock: copy it out there.
   EnvCopy copy{&request, std::nullopt};
   platform::env_visit(
-      name,
+      name.c_str(),
       [](const char* value, void* context) {
         auto* into = static_cast<EnvCopy*>(context);
         into->outcome = copy_out(*into->request, value);
@@ -115,17 +118,22 @@ void serve_getenv(Request& request) {
 }
 
 void serve_tempname(Request& request) {
-  // arg2 0: the host's own buffer. Otherwise the name is written there, so the
-  // longest name must fit inside the window.
-  char* buffer = nullptr;
+  // arg2 0: the host's own buffer. Otherwise the name is written there too, so
+  // the longest name must fit inside the window. The name is made in host
+  // memory and only copied into the DSP's buffer.
+  std::uint8_t* buffer = nullptr;
   if (request.has_address(BlockWord::arg2)) {
-    buffer = reinterpret_cast<char*>(request.buffer(BlockWord::arg2, platform::kTempNameSize));
+    buffer = request.buffer(BlockWord::arg2, platform::kTempNameSize);
     if (buffer == nullptr) return request.fault(kNoString);
   }
-  const char* name = platform::temp_name(buffer);
+  char name[platform::kTempNameSize] = {};
+  const bool made = platform::temp_name(name) != nullptr;
   const std::int32_t error = request.source_error();
   std::optional<CopyOut> outcome;
-  if (name != nullptr) outcome = copy_out(request, name);
+  if (made) {
+    if (buffer != nullptr) bounded_copy(buffer, platform::kTempNameSize, name);
+    outcome = copy_out(request, name);
+  }
   finish_copy_out(request, outcome, error);
 }
 
@@ -133,15 +141,12 @@ void serve_putenv(Request& request) {
   // No string at all is an invalid argument, not a bad address: the C
   // library's putenv would be handed null.
   if (!request.has_address(BlockWord::arg1)) return request.finish(-1, kEINVAL);
-  const char* entry = request.string(BlockWord::arg1);
-  if (entry == nullptr) return request.fault();
-  // A host copy: the DSP's string is read once, and the environment never
-  // refers to DSP memory.
-  const std::size_t size = std::strlen(entry) + 1;
-  std::unique_ptr<char[]> copy(allocate_array<char>(size));
-  if (!copy) return request.finish(-1, kENOMEM);
-  std::memcpy(copy.get(), entry, size);
-  const std::int32_t result = platform::env_put(copy.get());
+  // The host copy: the environment never refers to DSP memory. An entry over
+  // its limit is memory the host will not give.
+  DspString entry = request.string(BlockWord::arg1, kEnvironmentEntryLimit);
+  if (entry.status() == DspString::Status::too_long) return request.finish(-1, kENOMEM);
+  if (!entry) return request.refuse(entry);
+  const std::int32_t result = platform::env_put(entry.data());
   request.finish(result, request.source_error());
 }
 

@@ -9,11 +9,19 @@ std::uint8_t* Request::buffer(BlockWord w, std::uint32_t length) const {
   return window().span(address(w), length);
 }
 
-const char* Request::string(BlockWord w) const { return window().string(address(w)); }
+DspString Request::string(BlockWord w, std::size_t limit) const {
+  return DspString::copy(window(), address(w), limit);
+}
 
-char* Request::mutable_string(BlockWord w) const {
-  // Window memory is the DSP's own and writable; string() hands it out const.
-  return const_cast<char*>(string(w));
+void Request::refuse(const DspString& string, std::int32_t failure_result) {
+  // clang-format off
+  switch (string.status()) {
+    case DspString::Status::too_long:    return finish(failure_result, platform::host_errno::kENAMETOOLONG);
+    case DspString::Status::no_memory:   return finish(failure_result, platform::host_errno::kENOMEM);
+    case DspString::Status::bad_address:
+    case DspString::Status::copied:      return fault(failure_result);
+  }
+  // clang-format on
 }
 
 std::optional<DspSpan> Request::record(BlockWord w, std::uint32_t length) const {

@@ -3,13 +3,21 @@
 // converted, addresses come translated and checked for their whole extent, and
 // errors go out translated. No service sees a raw DSP word or does arithmetic on
 // DSP addresses.
+//
+// The block's words are read once, when the request starts: a DSP thread that
+// changes them while the host serves cannot make a service see one length or
+// address when it checks and another when it uses it. Strings come as host
+// copies (DspString) for the same reason.
 #ifndef RPCSERV_REQUEST_H
 #define RPCSERV_REQUEST_H
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
 #include "rpcserv/callbacks.h"
+#include "rpcserv/dsp_string.h"
 #include "rpcserv/dsp_window.h"
 #include "rpcserv/hostcall_block.h"
 #include "rpcserv/node_registry.h"
@@ -21,7 +29,9 @@ class Request {
  public:
   Request(const NodeInfo& node, const HostCallBlock& block, const OpcodeRow& row,
           const CrtCallbacks& callbacks)
-      : node_(node), block_(block), row_(row), callbacks_(callbacks) {}
+      : node_(node), block_(block), row_(row), callbacks_(callbacks) {
+    for (std::size_t i = 0; i < words_.size(); ++i) words_[i] = block.read(word_at(i));
+  }
 
   const NodeInfo& node() const { return node_; }
   std::int32_t node_number() const { return node_.node_number; }
@@ -29,14 +39,16 @@ class Request {
   const CrtCallbacks& callbacks() const { return callbacks_; }
   const DspWindow& window() const { return block_.window(); }
 
-  // Block words in host order.
-  std::uint32_t word(BlockWord w) const { return block_.read(w); }
-  std::uint32_t arg(int n) const { return block_.read(arg_word(n)); }
+  // Block words in host order, as they were when the request started (or as
+  // the service last set them).
+  std::uint32_t word(BlockWord w) const { return words_[index(w)]; }
+  std::uint32_t arg(int n) const { return word(arg_word(n)); }
   std::int32_t signed_arg(int n) const { return static_cast<std::int32_t>(arg(n)); }
-  void set_word(BlockWord w, std::uint32_t value) { block_.write(w, value); }
-  void set_result(std::int32_t value) {
-    block_.write(BlockWord::result, static_cast<std::uint32_t>(value));
+  void set_word(BlockWord w, std::uint32_t value) {
+    words_[index(w)] = value;
+    block_.write(w, value);
   }
+  void set_result(std::int32_t value) { set_word(BlockWord::result, static_cast<std::uint32_t>(value)); }
 
   // Whether the word holds an address at all; for the arguments where 0 has a
   // meaning of its own (no time word, no set, the host's own buffer).
@@ -45,10 +57,14 @@ class Request {
   // DSP memory named by the address in a block word. Null / nullopt when the
   // word is 0 or the extent leaves the window.
   std::uint8_t* buffer(BlockWord w, std::uint32_t length) const;
-  const char* string(BlockWord w) const;
-  // The same string, for host calls that change it in place (its length stays).
-  char* mutable_string(BlockWord w) const;
   std::optional<DspSpan> record(BlockWord w, std::uint32_t length) const;
+  // The zero-terminated string at the word's address, copied into host memory
+  // (at most `limit` bytes with its terminator). Use only the copy.
+  DspString string(BlockWord w, std::size_t limit = kPathLimit) const;
+  // Completes a request whose string could not be copied: a bad address gives
+  // the bad-address error (14), a string over its limit 38 (ENAMETOOLONG), a
+  // copy the host could not allocate 12 (ENOMEM).
+  void refuse(const DspString& string, std::int32_t failure_result = -1);
 
   // The value of the row's error source as the last host call left it; read it
   // right after the call, before anything else can change it.
@@ -73,13 +89,17 @@ class Request {
   void handshake() { block_.handshake(node_number()); }
 
  private:
-  std::uint32_t address(BlockWord w) const { return block_.read(w); }
+  static constexpr std::size_t index(BlockWord w) { return static_cast<std::size_t>(w) / 4; }
+  static constexpr BlockWord word_at(std::size_t i) { return static_cast<BlockWord>(4 * i); }
+  std::uint32_t address(BlockWord w) const { return word(w); }
   bool writes_error() const { return row_.error_source != ErrorSource::none; }
 
   const NodeInfo& node_;
   HostCallBlock block_;
   const OpcodeRow& row_;
   const CrtCallbacks& callbacks_;
+  // Every word of the block, read once; only the BlockWord ones are used.
+  std::array<std::uint32_t, kHostCallSize / 4> words_{};
 };
 
 }  // namespace rpcserv

@@ -29,6 +29,21 @@ using platform::host_errno::kERANGE;
 
 constexpr std::int64_t round_up4(std::int64_t n) { return (n + 3) / 4 * 4; }
 
+// The longest host address of any type (IPv6).
+constexpr std::uint32_t kHostAddressCopy = 16;
+
+// The look-ups answer in their record: a name that could not be copied is
+// reported by its error alone.
+std::int32_t string_error(const DspString& name) {
+  // clang-format off
+  switch (name.status()) {
+    case DspString::Status::too_long:  return platform::host_errno::kENAMETOOLONG;
+    case DspString::Status::no_memory: return platform::host_errno::kENOMEM;
+    default:                           return kEFAULT;
+  }
+  // clang-format on
+}
+
 // Where the data area's pieces go, relative to its start.
 struct EntryLayout {
   std::int64_t name_room;  // N
@@ -101,18 +116,23 @@ void serve_host_entry(Request& request, std::int32_t size, Lookup lookup) {
 void serve_gethostbyaddr(Request& request) {
   const std::uint32_t length = request.arg(2);
   const std::uint8_t* address = request.buffer(BlockWord::arg1, length);
+  // The look-up may read the address more than once: it gets a host copy. No
+  // address type takes more than the copy holds.
+  std::uint8_t copy[kHostAddressCopy] = {};
+  const std::uint32_t copied = std::min<std::uint32_t>(length, kHostAddressCopy);
+  if (address != nullptr) std::memcpy(copy, address, copied);
   const auto type = static_cast<std::int32_t>(request.arg(3));
   serve_host_entry(request, request.signed_arg(4), [&](platform::HostEntry* entry) {
     if (address == nullptr) return kEFAULT;
-    return platform::socket_host_by_address(address, length, type, entry);
+    return platform::socket_host_by_address(copy, copied, type, entry);
   });
 }
 
 void serve_gethostbyname(Request& request) {
-  const char* name = request.string(BlockWord::arg1);
+  const DspString name = request.string(BlockWord::arg1, kNameLimit);
   serve_host_entry(request, request.signed_arg(2), [&](platform::HostEntry* entry) {
-    if (name == nullptr) return kEFAULT;
-    return platform::socket_host_by_name(name, entry);
+    if (!name) return string_error(name);
+    return platform::socket_host_by_name(name.c_str(), entry);
   });
 }
 
@@ -120,13 +140,13 @@ void serve_getprotobyname(Request& request) {
   namespace proto = sockets::proto_ent_at;
   auto number = request.record(BlockWord::result, 4);
   if (!number) return sockets::fault_record(request);
-  const char* name = request.string(BlockWord::arg1);
-  if (name == nullptr) {
+  const DspString name = request.string(BlockWord::arg1, kNameLimit);
+  if (!name) {
     number->write32(proto::number, 0);
-    return request.set_error(kEFAULT);
+    return request.set_error(string_error(name));
   }
   platform::ProtocolEntry entry{};
-  const std::int32_t status = platform::socket_protocol_by_name(name, &entry);
+  const std::int32_t status = platform::socket_protocol_by_name(name.c_str(), &entry);
   if (status != 0) {
     number->write32(proto::number, 0);
     return request.set_error(status);

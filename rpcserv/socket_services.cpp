@@ -86,9 +86,9 @@ void serve_connect(Request& request) {
 }
 
 void serve_inet_addr(Request& request) {
-  const char* text = request.string(BlockWord::arg1);
-  if (text == nullptr) return request.fault();
-  request.finish(static_cast<std::int32_t>(platform::socket_inet_addr(text)));
+  const DspString text = request.string(BlockWord::arg1, kNameLimit);
+  if (!text) return request.refuse(text);
+  request.finish(static_cast<std::int32_t>(platform::socket_inet_addr(text.c_str())));
 }
 
 void serve_listen(Request& request) {

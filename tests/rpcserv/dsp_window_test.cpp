@@ -8,11 +8,14 @@
 #include <vector>
 
 #include "rpcserv/byte_order.h"
+#include "rpcserv/dsp_string.h"
 #include "rpcserv/rpcserv.h"
 
 namespace {
 
+using rpcserv::DspString;
 using rpcserv::DspWindow;
+using rpcserv::kPathLimit;
 
 constexpr std::uint32_t kStart = 0x1000;
 constexpr std::uint32_t kEnd = 0x1100;
@@ -87,21 +90,60 @@ TEST_F(WindowTest, ImpossibleWindowsAreRefused) {
 }
 
 TEST_F(WindowTest, StringNeedsItsTerminatorInsideTheWindow) {
+  using Status = DspString::Status;
   const DspWindow w = window();
   std::memcpy(memory_ + 0x10, "abc", 4);
-  EXPECT_STREQ(w.string(kStart + 0x10), "abc");
-  EXPECT_EQ(w.string(0), nullptr);
-  EXPECT_EQ(w.string(kEnd), nullptr);
+  const DspString abc = DspString::copy(w, kStart + 0x10, kPathLimit);
+  ASSERT_TRUE(abc);
+  EXPECT_STREQ(abc.c_str(), "abc");
+  EXPECT_EQ(abc.length(), 3u);
+  EXPECT_NE(static_cast<const void*>(abc.c_str()), memory_ + 0x10);  // a copy
+  EXPECT_EQ(DspString::copy(w, 0, kPathLimit).status(), Status::bad_address);
+  EXPECT_EQ(DspString::copy(w, kEnd, kPathLimit).status(), Status::bad_address);
 
   // Text up to the very last byte, which is the terminator.
   std::memset(memory_ + 0xF0, 'x', 0x0F);
   memory_[0xFF] = 0;
-  EXPECT_NE(w.string(kStart + 0xF0), nullptr);
-  EXPECT_STREQ(w.string(kEnd - 1), "");
+  EXPECT_EQ(DspString::copy(w, kStart + 0xF0, kPathLimit).length(), 0x0Fu);
+  EXPECT_STREQ(DspString::copy(w, kEnd - 1, kPathLimit).c_str(), "");
   // The same text without a terminator runs out of the window.
   memory_[0xFF] = 'x';
-  EXPECT_EQ(w.string(kStart + 0xF0), nullptr);
-  EXPECT_EQ(w.string(kEnd - 1), nullptr);
+  EXPECT_EQ(DspString::copy(w, kStart + 0xF0, kPathLimit).status(), Status::bad_address);
+  EXPECT_EQ(DspString::copy(w, kEnd - 1, kPathLimit).status(), Status::bad_address);
+}
+
+TEST_F(WindowTest, StringOverItsLimitIsTooLongAndNotCopied) {
+  using Status = DspString::Status;
+  const DspWindow w = window();
+  std::memset(memory_ + 0x10, 'y', 8);
+  memory_[0x18] = 0;
+  // Eight characters and the terminator: a limit of 9 takes them, 8 does not.
+  EXPECT_STREQ(DspString::copy(w, kStart + 0x10, 9).c_str(), "yyyyyyyy");
+  EXPECT_EQ(DspString::copy(w, kStart + 0x10, 8).status(), Status::too_long);
+  // Where the window ends before the limit, the missing terminator is a bad address.
+  std::memset(memory_ + 0xFE, 'x', 2);
+  EXPECT_EQ(DspString::copy(w, kEnd - 2, 3).status(), Status::bad_address);
+  EXPECT_EQ(DspString::copy(w, kEnd - 2, 2).status(), Status::bad_address);
+  EXPECT_EQ(DspString::copy(w, kEnd - 2, 1).status(), Status::too_long);
+  // A limit past the inline copy takes host memory.
+  std::memcpy(memory_ + 0x10, "abc", 4);
+  EXPECT_STREQ(DspString::copy(w, kStart + 0x10, 2 * kPathLimit).c_str(), "abc");
+}
+
+TEST_F(WindowTest, StringStoredBackOnlyWhereItWasRead) {
+  const DspWindow w = window();
+  std::memcpy(memory_ + 0x20, "abcXXX", 7);
+  DspString text = DspString::copy(w, kStart + 0x20, kPathLimit);
+  ASSERT_TRUE(text);
+  std::memcpy(text.data() + 3, "123", 3);
+  EXPECT_STREQ(reinterpret_cast<const char*>(memory_ + 0x20), "abcXXX");  // the copy changed
+  ASSERT_TRUE(text.store(w));
+  EXPECT_STREQ(reinterpret_cast<const char*>(memory_ + 0x20), "abc123");
+  // A window that no longer holds the whole string gets nothing.
+  const DspWindow shorter = *DspWindow::from_bounds(memory_, kStart, kStart + 0x24, true);
+  std::memcpy(text.data(), "zzz", 3);
+  EXPECT_FALSE(text.store(shorter));
+  EXPECT_STREQ(reinterpret_cast<const char*>(memory_ + 0x20), "abc123");
 }
 
 TEST_F(WindowTest, WordsInTheDspsByteOrder) {
