@@ -24,6 +24,13 @@
 
 #include <stdint.h>
 
+/* The library's version (CMakeLists.txt reads it from here). A change of the
+ * major number breaks callers; libcruntime.so.<major> is the soname. */
+#define CRUNTIME_VERSION_MAJOR 0
+#define CRUNTIME_VERSION_MINOR 1
+#define CRUNTIME_VERSION_PATCH 0
+#define CRUNTIME_VERSION_STRING "0.1.0"
+
 #ifdef __cplusplus
 extern "C" {
 #endif

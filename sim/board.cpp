@@ -76,6 +76,7 @@ std::int32_t Board::send(const std::string& name, std::uint64_t id, const QvmanM
 
 bool Board::deliver(const wire::Packet& packet) {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (messages_sent_ != UINT32_MAX) ++messages_sent_;
   auto it = channels_.find(packet.channel);
   if (it == channels_.end()) {
     if (channels_.size() >= kMaxChannels) return false;
@@ -117,6 +118,11 @@ std::int32_t Board::start(const std::function<std::int32_t(std::shared_ptr<Run>*
   return QVSIM_OK;
 }
 
+std::uint32_t Board::messages_sent() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return messages_sent_;
+}
+
 std::shared_ptr<Run> Board::run() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return run_;
@@ -138,6 +144,7 @@ void Board::wipe() {
   os::memory_zero(memory_);
   std::lock_guard<std::mutex> lock(mutex_);
   for (auto& entry : channels_) entry.second.to_host.clear();
+  messages_sent_ = 0;
 }
 
 }  // namespace qvsim

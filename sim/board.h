@@ -47,6 +47,8 @@ class Board {
 
   // A message from the program, queued for the host; false when the queue is full.
   bool deliver(const wire::Packet& packet);
+  // Messages the current program has sent (queued or not), from its start on.
+  std::uint32_t messages_sent() const;
 
   // Starts a program with `launch` unless one runs; a finished one is cleared
   // away first, with the memory and the queued messages.
@@ -74,6 +76,7 @@ class Board {
   // Guarded by mutex_:
   std::map<std::string, Channel> channels_;
   std::shared_ptr<Run> run_;
+  std::uint32_t messages_sent_ = 0;
 };
 
 }  // namespace qvsim

@@ -103,6 +103,17 @@ QVSIM_API int32_t qvsim_start_process(int32_t board_number, const char* path, co
   });
 }
 
+QVSIM_API int32_t qvsim_messages_sent(int32_t board_number, uint32_t* count) {
+  return guarded([&]() -> int32_t {
+    if (count == nullptr) return QVSIM_E_INVALID;
+    std::shared_ptr<Board> board = Simulator::instance().board(board_number);
+    if (board == nullptr) return QVSIM_E_NO_DSP;
+    if (board->run() == nullptr) return QVSIM_E_NO_PROGRAM;
+    *count = board->messages_sent();
+    return QVSIM_OK;
+  });
+}
+
 QVSIM_API int32_t qvsim_go(int32_t board_number) {
   return with_run(board_number, [](Run& run) { return run.go(); });
 }

@@ -302,6 +302,10 @@ void Run::wait_for_start_event() {
     }
     if (result == platform::WaitResult::failed) break;
   }
+  // The name has served: removed now, so that nothing is left behind in the
+  // system's name space however this process ends later.
+  platform::named_event_close(start_event_, true);
+  start_event_ = nullptr;
 }
 
 void Run::shut_down() {

@@ -91,9 +91,16 @@ QVSIM_API int32_t qvsim_start_thread(int32_t board, QvsimEntry entry, void* argu
 
 /* Starts `path` as a child process; `argv` (NULL-terminated, NULL for just the
  * path) is its exec argument vector only: a DSP program learns its arguments
- * from the host session. The child inherits the environment plus QVSIM_PORT. */
+ * from the host session. The child inherits the environment plus QVSIM_PORT.
+ * QVSIM_E_NOT_FOUND when there is no such file, QVSIM_E_NOT_EXECUTABLE when it
+ * cannot be run. */
 QVSIM_API int32_t qvsim_start_process(int32_t board, const char* path, const char* const* argv,
                                       const QvsimStartOptions* options);
+
+/* How many messages the board's program (running or ended) has sent to the
+ * host so far. A program that ends having sent none never started the DSP
+ * runtime: it is not a DSP program. QVSIM_E_NO_PROGRAM when none was started. */
+QVSIM_API int32_t qvsim_messages_sent(int32_t board, uint32_t* count);
 
 /* Lets a held program run; nothing happens for a program already running. */
 QVSIM_API int32_t qvsim_go(int32_t board);
@@ -138,6 +145,10 @@ QVSIM_API int32_t qvsim_kill(int32_t board);
  * so the kill lands while the host serves the request. */
 QVSIM_API int32_t qvsim_fault_set(int32_t board, int32_t fault, int32_t count);
 QVSIM_API void qvsim_fault_clear(void);
+
+/* A short English text for a QVSIM_* status, such as "no such file" for
+ * QVSIM_E_NOT_FOUND; "unknown status" for any other number. Never NULL. */
+QVSIM_API const char* qvsim_status_text(int32_t status);
 
 #ifdef __cplusplus
 }

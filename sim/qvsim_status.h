@@ -15,5 +15,7 @@
 #define QVSIM_E_TIMEOUT 9
 #define QVSIM_E_CONFIG 10     /* the board configuration is not valid */
 #define QVSIM_E_REJECTED 11   /* the host side refused a DSP message (its queue is full) */
+#define QVSIM_E_NOT_FOUND 12  /* qvsim_start_process: no such file */
+#define QVSIM_E_NOT_EXECUTABLE 13 /* qvsim_start_process: the file cannot be run (permission, format) */
 
 #endif

@@ -88,7 +88,8 @@ std::int32_t child_start(const char* path, const char* const* argv, const QvsimP
   handle_close(memory_copy);
   if (rc != 0) {
     delete child;
-    return rc == ENOENT || rc == EACCES || rc == ENOEXEC ? QVSIM_E_INVALID : QVSIM_E_SYSTEM;
+    if (rc == ENOENT || rc == ENOTDIR) return QVSIM_E_NOT_FOUND;
+    return rc == EACCES || rc == ENOEXEC || rc == EISDIR ? QVSIM_E_NOT_EXECUTABLE : QVSIM_E_SYSTEM;
   }
   *out = child;
   return QVSIM_OK;

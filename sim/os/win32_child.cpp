@@ -90,12 +90,20 @@ class InheritedHandles {
 };
 
 // Whether a failed start means that `path` cannot be run, rather than that the system failed.
-bool not_runnable(DWORD error) {
-  static constexpr std::array<DWORD, 6> kErrors{ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED,
-                                                ERROR_BAD_EXE_FORMAT, ERROR_DIRECTORY,      ERROR_INVALID_NAME};
-  for (DWORD e : kErrors)
-    if (e == error) return true;
-  return false;
+// The status of a CreateProcessA failure: a missing file and one that cannot be
+// run are told apart; anything else is the system's.
+std::int32_t start_failure(DWORD error) {
+  static constexpr struct {
+    DWORD error;
+    std::int32_t status;
+  } kFailures[] = {
+      {ERROR_FILE_NOT_FOUND, QVSIM_E_NOT_FOUND},       {ERROR_PATH_NOT_FOUND, QVSIM_E_NOT_FOUND},
+      {ERROR_INVALID_NAME, QVSIM_E_NOT_FOUND},         {ERROR_ACCESS_DENIED, QVSIM_E_NOT_EXECUTABLE},
+      {ERROR_BAD_EXE_FORMAT, QVSIM_E_NOT_EXECUTABLE},  {ERROR_DIRECTORY, QVSIM_E_NOT_EXECUTABLE},
+  };
+  for (const auto& f : kFailures)
+    if (f.error == error) return f.status;
+  return QVSIM_E_SYSTEM;
 }
 
 // The signal a Linux host would have reported for an exception that ended the child.
@@ -161,7 +169,7 @@ std::int32_t child_start(const char* path, const char* const* argv, const QvsimP
   if (listed) ::DeleteProcThreadAttributeList(list);
   if (!started) {
     delete child;
-    return not_runnable(error) ? QVSIM_E_INVALID : QVSIM_E_SYSTEM;
+    return start_failure(error);
   }
   ::CloseHandle(info.hThread);
   child->process = info.hProcess;

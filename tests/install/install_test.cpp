@@ -70,7 +70,8 @@ class InstalledTree : public ::testing::Test {
 };
 
 TEST_F(InstalledTree, HoldsTheLibraryHeadersProgramsAndPackageFiles) {
-  for (const char* file : {"lib/libcruntime.so", "lib/libqvman.so", "lib/libqvdsp.a", "lib/libqvdsp_main.a",
+  for (const char* file : {"lib/libcruntime.so", "lib/libcruntime.so.0", "lib/libqvman.so", "lib/libqvman.so.0",
+                           "share/doc/cruntime/LICENSE", "share/doc/cruntime/docs/host-programs.md", "lib/libqvdsp.a", "lib/libqvdsp_main.a",
                            "lib/libqvsim_port.a", "bin/qvrun", "include/cruntime.h", "include/qvcrt/sim/qvsim.h",
                            "include/qvcrt/sim/qvsim_port.h", "include/qvcrt/sim/qvsim_status.h",
                            "include/qvcrt/dsp/qvdsp.h", "include/qvcrt/dsp/qvdsp_host.h",

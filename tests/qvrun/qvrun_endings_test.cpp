@@ -105,8 +105,8 @@ TEST_P(QvrunEndings, ACrashAmongSeveralProgramsGivesTheStatusAndTheOthersFinish)
   RunResult r = qvrun({order_option(GetParam()), HELLO_PATH, "--exit", "0", ":", MISBEHAVE_PATH, kCrash.how, ":",
                        HELLO_PATH, "--exit", "7"});
   EXPECT_EQ(r.status, 128 + kCrash.signal) << r.err;
-  EXPECT_NE(r.out.find(exit_message(0, 0)), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find(exit_message(2, 7)), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find(exit_line(0, 0)), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(exit_line(2, 7)), std::string::npos) << r.err;
   EXPECT_NE(r.err.find(std::string(MISBEHAVE_PATH) + " (DSP 1, node 1) terminated by signal " +
                        std::to_string(kCrash.signal)),
             std::string::npos)

@@ -24,9 +24,9 @@ TEST_P(QvrunVariant, HelloGreetsAndExitsWithTheCodeAskedFor) {
                    "hello: 5 arguments on a " + std::string(big() ? "big" : "little") +
                        "-endian board; exit code 3 (0x3)\n"
                        "  argv[0] = \"" + name + "\"\n"
-                       "  argv[1] = \"--exit\"\n  argv[2] = \"3\"\n  argv[3] = \"world\"\n  argv[4] = \"DSP\"\n" +
-                       exit_message(0, 3));
-  EXPECT_EQ(r.err, "");
+                       "  argv[1] = \"--exit\"\n  argv[2] = \"3\"\n  argv[3] = \"world\"\n  argv[4] = \"DSP\"\n");
+  // Redirected output is the program's alone; the exit message goes to standard error.
+  EXPECT_EQ(r.err, exit_line(0, 3));
 }
 
 TEST_P(QvrunVariant, HelloExitCodesBecomeStatuses) {
@@ -41,7 +41,7 @@ TEST_P(QvrunVariant, HelloExitCodesBecomeStatuses) {
     SCOPED_TRACE(c.code);
     RunResult r = qvrun(command("hello", HELLO_PATH, {"--exit", c.code}));
     EXPECT_EQ(r.status, c.status);
-    EXPECT_NE(r.out.find(exit_message(0, c.reported)), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, exit_line(0, c.reported));
   }
 }
 
@@ -65,8 +65,8 @@ TEST_P(QvrunVariant, CatReportsAFileItCannotOpenAndGoesOn) {
   const std::string missing = work_.path() + "/missing.txt";
   RunResult r = qvrun(command("cat", CAT_PATH, {missing, present}));
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "here\n" + exit_message(0, 1));
-  EXPECT_EQ(r.err, "cat: " + missing + ": no such file or directory\n");
+  EXPECT_EQ(r.out, "here\n");
+  EXPECT_EQ(r.err, "cat: " + missing + ": no such file or directory\n" + exit_line(0, 1));
 }
 
 TEST_P(QvrunVariant, LsListsADirectory) {

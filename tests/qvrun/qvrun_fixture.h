@@ -56,6 +56,14 @@ inline std::string exit_message(int node, unsigned code) {
   return text;
 }
 
+// The same message as qvrun writes it to standard error when its standard
+// output is not a terminal (as in every test): a line of qvrun's own.
+inline std::string exit_line(int node, unsigned code) {
+  char text[96];
+  std::snprintf(text, sizeof text, "CRunTime : Quarvis # %d Program Exit Code [%x]", node, code);
+  return text + kNewline;
+}
+
 class QvrunTest : public ::testing::Test {
  protected:
   // qvrun with an empty settings directory of the test's own.

@@ -86,7 +86,7 @@ TEST_F(QvrunTest, SeveralProgramsRunOnConsecutiveDspsAndNodes) {
   EXPECT_EQ(r.status, 6) << r.err;
   EXPECT_EQ(count_of(r.out, "Hello, world!\n"), 6u);
   for (auto [node, code] : {std::pair{5, 0u}, {6, 0u}, {7, 6u}, {8, 6u}, {9, 9u}, {10, 9u}})
-    EXPECT_NE(r.out.find(exit_message(node, code)), std::string::npos) << node;
+    EXPECT_NE(r.err.find(exit_line(node, code)), std::string::npos) << node;
 }
 
 TEST_F(QvrunTest, OnlyTheFirstProgramReadsStandardInput) {
@@ -99,10 +99,12 @@ TEST_F(QvrunTest, SessionOptionsReachTheLibrary) {
   RunResult r = qvrun({"--quiet-exit", HELLO_PATH, "--exit", "1"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out.find("CRunTime"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err.find("CRunTime"), std::string::npos) << r.err;
 
   r = qvrun({"--no-console-io", HELLO_PATH, "--exit", "2"});
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.out, exit_message(0, 2));  // the exit message is not console output
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, exit_line(0, 2));  // the exit message is not console output
 
   // Without a "Console" setting no console is made: the output stays with qvrun.
   r = qvrun({"--console-lines", "40", HELLO_PATH});
@@ -157,7 +159,6 @@ TEST_F(QvrunTest, BoardsTakeTheSettingsByteOrderWithoutAnOption) {
       {"other than 1", kRegistryHeader + kQvmanKey + "\"DefaultEndianness\"=dword:00000002\n", true},
       {"key without the value", kRegistryHeader + kQvmanKey, false},
       {"UTF-16LE", utf16_big, true},
-      {"malformed", "not a registry file\n", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <list>
 #include <string>
 #include <thread>
@@ -420,9 +422,18 @@ TEST_P(Programs, MissingExecutableIsRefused) {
     EXPECT_EQ(qvsim_start_thread(0, nullptr, nullptr, nullptr), QVSIM_E_INVALID);
     return;
   }
-  EXPECT_EQ(qvsim_start_process(0, "/nonexistent/dsp-program", nullptr, nullptr), QVSIM_E_INVALID);
+  // A missing file and one that cannot be run are told apart, with a text each.
+  EXPECT_EQ(qvsim_start_process(0, "/nonexistent/dsp-program", nullptr, nullptr), QVSIM_E_NOT_FOUND);
+  EXPECT_STREQ(qvsim_status_text(QVSIM_E_NOT_FOUND), "no such file");
+  const std::string stamp = std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+  const std::string plain = (std::filesystem::temp_directory_path() / ("qvsim-not-a-program-" + stamp)).string();
+  { std::ofstream(plain) << "not a program\n"; }
+  EXPECT_EQ(qvsim_start_process(0, plain.c_str(), nullptr, nullptr), QVSIM_E_NOT_EXECUTABLE);
+  EXPECT_STREQ(qvsim_status_text(QVSIM_E_NOT_EXECUTABLE), "not an executable file");
+  std::filesystem::remove(plain);
   EXPECT_EQ(qvsim_start_process(0, "", nullptr, nullptr), QVSIM_E_INVALID);
   EXPECT_EQ(qvsim_wait(0, 0, nullptr), QVSIM_E_NO_PROGRAM);
+  EXPECT_STREQ(qvsim_status_text(-5), "unknown status");
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, Programs, ::testing::Values(Mode::thread, Mode::process), mode_name);

@@ -12,24 +12,6 @@
 namespace qvrun {
 namespace {
 
-const struct {
-  int status;
-  const char* text;
-} kStatusTexts[] = {
-    {QVSIM_OK, "no error"},
-    {QVSIM_E_INVALID, "invalid argument"},
-    {QVSIM_E_NO_DSP, "no such board"},
-    {QVSIM_E_EMPTY, "no message waiting"},
-    {QVSIM_E_BUSY, "the board is busy"},
-    {QVSIM_E_NO_PROGRAM, "no program on the board"},
-    {QVSIM_E_INJECTED, "injected failure"},
-    {QVSIM_E_NO_MEMORY, "out of memory"},
-    {QVSIM_E_SYSTEM, "a system call failed"},
-    {QVSIM_E_TIMEOUT, "timed out"},
-    {QVSIM_E_CONFIG, "the board configuration is not valid"},
-    {QVSIM_E_REJECTED, "refused"},
-};
-
 std::int32_t qvsim_order(ByteOrder order) { return order == ByteOrder::big ? QVSIM_BIG_ENDIAN : QVSIM_LITTLE_ENDIAN; }
 
 // Whether the environment names a byte order for `board` (the default is not a request).
@@ -46,11 +28,7 @@ bool is_built_in(std::string_view name) {
 
 }  // namespace
 
-const char* describe_qvsim_status(int status) {
-  for (const auto& entry : kStatusTexts)
-    if (entry.status == status) return entry.text;
-  return "unknown status";
-}
+const char* describe_qvsim_status(int status) { return qvsim_status_text(status); }
 
 std::string built_in_programs() {
   std::string names;

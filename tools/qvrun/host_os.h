@@ -23,6 +23,8 @@ inline constexpr int kKillSignal = 9;
 Handle standard_input();
 Handle standard_output();
 Handle standard_error();
+// Whether the handle is a terminal (a console on Windows).
+bool is_terminal(Handle handle);
 // Input at its end at once, for the programs after the first.
 Handle open_empty_input();
 void close_input(Handle input);

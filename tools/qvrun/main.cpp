@@ -77,6 +77,9 @@ int main(int argc, char** argv) {
     case qvrun::Request::help:
       std::fputs(qvrun::usage_text(), stdout);
       return 0;
+    case qvrun::Request::version:
+      std::fputs(qvrun::version_text(), stdout);
+      return 0;
     case qvrun::Request::list: {
       std::string names = qvrun::built_in_programs();
       std::fputs(names.empty() ? "(no programs are built into qvrun)\n" : names.c_str(), stdout);

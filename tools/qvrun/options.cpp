@@ -27,6 +27,7 @@ enum LongOnly {
   kConsoleLines,
   kNoConsoleIo,
   kTraceFile,
+  kVersion,
 };
 
 const option kLongOptions[] = {
@@ -47,6 +48,7 @@ const option kLongOptions[] = {
     {"trace", no_argument, nullptr, 't'},
     {"trace-file", required_argument, nullptr, kTraceFile},
     {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
 };
 // '+': stop at the first program; ':': report a missing argument as ':'.
@@ -85,12 +87,15 @@ const char kUsage[] =
     "  -t, --trace            trace lines of the library and its message server\n"
     "      --trace-file FILE  diagnostic lines go to FILE instead of standard error\n"
     "  -h, --help             this text\n"
+    "      --version          qvrun's and the library's version\n"
     "\n"
     "Byte order: without -b or -l the boards take the order that the settings'\n"
     "\"DefaultEndianness\" gives the library (1, the default: little-endian; 0:\n"
     "big-endian). With -b or -l the library runs with the matching setting.\n"
     "\n"
     "Standard input goes to the first program; the others read end of input.\n"
+    "The exit message goes to standard output when that is a terminal, else to\n"
+    "standard error, so that redirected output is the programs' own.\n"
     "\n"
     "Exit status: the program's exit code (255 for one outside 0 to 255); with\n"
     "several programs the first that is not 0. 124: timed out; 125: qvrun failed, or\n"
@@ -213,6 +218,9 @@ struct Parser {
       case 'h':
         result.request = Request::help;
         return true;
+      case kVersion:
+        result.request = Request::version;
+        return true;
       case ':':
         return fail(std::string("option '") + as_written + "' wants an argument");
       default:
@@ -277,5 +285,7 @@ ParsedCommandLine parse_command_line(int argc, char** argv) {
 }
 
 const char* usage_text() { return kUsage; }
+
+const char* version_text() { return "qvrun (cruntime) " CRUNTIME_VERSION_STRING "\n"; }
 
 }  // namespace qvrun

@@ -33,7 +33,7 @@ struct Options {
   std::optional<std::string> trace_file;
 };
 
-enum class Request { run, help, list, usage_error };
+enum class Request { run, help, version, list, usage_error };
 
 struct ParsedCommandLine {
   Request request = Request::run;
@@ -45,6 +45,8 @@ ParsedCommandLine parse_command_line(int argc, char** argv);
 
 // The --help text.
 const char* usage_text();
+// The --version text.
+const char* version_text();
 
 }  // namespace qvrun
 

@@ -35,6 +35,10 @@ int status_of_run(const ProgramRun& run, std::string* message) {
     *message = "qvrun: " + where(run) + " was killed";
     return kStatusSignalBase + os::kKillSignal;
   }
+  if (!run.sent_requests) {
+    *message = "qvrun: " + run.name + " did not start the DSP runtime (not built with qvdsp_add_program?)";
+    return kStatusFailed;
+  }
   *message = "qvrun: " + where(run) + " ended without reporting an exit code (exit status " +
              std::to_string(run.end.exit_code) + ")";
   return kStatusFailed;

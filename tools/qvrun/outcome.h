@@ -27,6 +27,7 @@ struct ProgramRun {
   bool ended = false;          // the simulator saw it end
   QvsimEnd end{};              // how, when ended
   bool stopped = false;        // stopped by qvrun (interrupt, time-out, a hang after its exit) or by the interrupt
+  bool sent_requests = true;   // it sent the host at least one message
 };
 
 // A reported exit code as a process status: 0 to 255 as they are, anything

@@ -44,7 +44,13 @@ void say(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); 
 
 class Runner {
  public:
-  Runner(const Options& options, SignalWatch& signals) : options_(options), signals_(signals) {}
+  Runner(const Options& options, SignalWatch& signals)
+      : options_(options),
+        signals_(signals),
+        // Redirected output stays the programs' own: the exit message then goes
+        // to standard error, written here, instead of standard output.
+        exit_message_to_error_((options.session_options & CRT_OPT_QUIET_EXIT) == 0 &&
+                               !os::is_terminal(os::standard_output())) {}
   ~Runner() {
     for (Session& s : sessions_) {
       os::exit_event_close(s.exit_event);
@@ -63,7 +69,7 @@ class Runner {
     }
     if (!create_all()) {
       stop_all();
-      result.status = kStatusFailed;
+      result.status = start_failure_;
     } else {
       wait_all();
       if (stop_ != Stop::none) stop_all();
@@ -99,6 +105,10 @@ class Runner {
     if (status != QVSIM_OK) {
       say("qvrun: cannot start " + s.run.name + " on DSP " + std::to_string(s.run.dsp) + ": " +
           describe_qvsim_status(status));
+      // The file may have gone or changed since it was checked.
+      start_failure_ = status == QVSIM_E_NOT_FOUND        ? kStatusNotFound
+                       : status == QVSIM_E_NOT_EXECUTABLE ? kStatusCannotRun
+                                                          : kStatusFailed;
       return false;
     }
     s.started = true;
@@ -109,7 +119,7 @@ class Runner {
     for (std::string& a : strings) argv.push_back(a.data());
     argv.push_back(nullptr);
     CrtSessionParams params{};
-    params.options = options_.session_options | CRT_OPT_EXIT_EVENT;
+    params.options = options_.session_options | CRT_OPT_EXIT_EVENT | (exit_message_to_error_ ? CRT_OPT_QUIET_EXIT : 0);
     params.host_stdin = s.input;
     params.host_stdout = os::standard_output();
     params.host_stderr = os::standard_error();
@@ -200,6 +210,8 @@ class Runner {
       s.run.reported = cruntimeDestroy(s.crt, &code) == 1;
       s.run.exit_code = code;
       s.crt = nullptr;
+      std::uint32_t sent = 0;
+      s.run.sent_requests = qvsim_messages_sent(s.run.dsp, &sent) != QVSIM_OK || sent > 0;
     }
   }
 
@@ -212,6 +224,9 @@ class Runner {
       if (stop_ == Stop::interrupted && s.run.ended && s.run.end.how == QVSIM_END_CRASH &&
           s.run.end.signal == stop_signal_)
         s.run.stopped = true;
+      if (exit_message_to_error_ && s.run.reported)
+        std::fprintf(stderr, "CRunTime : Quarvis # %d Program Exit Code [%x]\n", static_cast<int>(s.run.node),
+                     static_cast<unsigned>(s.run.exit_code));
       std::string message;
       int status = status_of_run(s.run, &message);
       if (!message.empty()) say(message);
@@ -233,8 +248,10 @@ class Runner {
   const Options& options_;
   SignalWatch& signals_;
   std::vector<Session> sessions_;
+  const bool exit_message_to_error_;
   Stop stop_ = Stop::none;
   int stop_signal_ = 0;
+  int start_failure_ = kStatusFailed;
 };
 
 }  // namespace

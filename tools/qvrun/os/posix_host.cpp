@@ -18,6 +18,8 @@ Handle standard_input() { return STDIN_FILENO; }
 Handle standard_output() { return STDOUT_FILENO; }
 Handle standard_error() { return STDERR_FILENO; }
 
+bool is_terminal(Handle handle) { return ::isatty(handle) == 1; }
+
 Handle open_empty_input() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
 
 void close_input(Handle input) {

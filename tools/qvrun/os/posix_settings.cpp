@@ -4,6 +4,7 @@
 // qvrun checks reads back as meant.
 #include "tools/qvrun/library_settings.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -128,6 +129,11 @@ bool prepare_library_settings(const Options& options, const std::string& work_di
     return false;
   }
   SettingsFileOrder file = loaded ? read_settings_order(bytes) : SettingsFileOrder{false, problem, {}, {}};
+  // A file named for this run must be read, or the run would be one the user did not ask for.
+  if (options.settings_file && !file.readable) {
+    *error = "settings file " + path + ": " + file.problem;
+    return false;
+  }
   if (!file.readable)
     std::fprintf(stderr, "qvrun: settings file %s: %s; no settings read from it\n", path.c_str(),
                  file.problem.c_str());
@@ -160,7 +166,16 @@ bool prepare_library_settings(const Options& options, const std::string& work_di
     }
     ::setenv("QVCRT_CONFIG_DIR", work_directory.c_str(), 1);
   }
-  if (options.trace_file) ::setenv("QVCRT_DEBUG_FILE", options.trace_file->c_str(), 1);
+  if (options.trace_file) {
+    // The library would fall back to standard error without a word.
+    std::FILE* trace = std::fopen(options.trace_file->c_str(), "a");
+    if (trace == nullptr) {
+      *error = "trace file " + *options.trace_file + ": " + std::generic_category().message(errno);
+      return false;
+    }
+    std::fclose(trace);
+    ::setenv("QVCRT_DEBUG_FILE", options.trace_file->c_str(), 1);
+  }
   return true;
 }
 

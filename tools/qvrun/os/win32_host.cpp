@@ -28,6 +28,8 @@ Handle standard_input() { return value_of(::GetStdHandle(STD_INPUT_HANDLE)); }
 Handle standard_output() { return value_of(::GetStdHandle(STD_OUTPUT_HANDLE)); }
 Handle standard_error() { return value_of(::GetStdHandle(STD_ERROR_HANDLE)); }
 
+bool is_terminal(Handle handle) { return ::GetFileType(handle_of(handle)) == FILE_TYPE_CHAR; }
+
 Handle open_empty_input() {
   return value_of(::CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
