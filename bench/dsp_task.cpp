@@ -27,6 +27,7 @@ constexpr ModeName kModeNames[] = {
     {TaskMode::round_trip, "round_trip"}, {TaskMode::bulk_read, "bulk_read"},
     {TaskMode::bulk_write, "bulk_write"}, {TaskMode::busy, "busy"},
     {TaskMode::growth, "growth"},     {TaskMode::idle, "idle"},
+    {TaskMode::service, "service"},
 };
 
 const char* mode_name(TaskMode mode) {
@@ -116,6 +117,28 @@ int idle(const DspTask& task) {
   return 0;
 }
 
+int service(const DspTask& task) {
+  int fd = -1;
+  if (task.call == ServiceCall::lseek || task.call == ServiceCall::write64) {
+    fd = qv_open(task.path.c_str(), QV_O_RDWR | QV_O_BINARY | QV_O_APPEND, 0);
+    if (fd < 0) return 3;
+  }
+  char bytes[kServiceWriteSize];
+  std::memset(bytes, 's', sizeof bytes);
+  for (std::int64_t i = 0; i < task.count; ++i) {
+    bool ok = true;
+    switch (task.call) {
+      case ServiceCall::isatty: ok = qv_isatty(1) == 1; break;
+      case ServiceCall::time: ok = qv_time(nullptr) > 0; break;
+      case ServiceCall::lseek: ok = qv_lseek(fd, 0, QV_SEEK_SET) == 0; break;
+      case ServiceCall::write64: ok = qv_write(fd, bytes, sizeof bytes) == kServiceWriteSize; break;
+    }
+    if (!ok) return 4;
+  }
+  if (fd >= 0) qv_close(fd);
+  return 0;
+}
+
 int task_main(int, char**) {
   if (t_task == nullptr) return 9;
   const DspTask& task = *t_task;
@@ -126,6 +149,7 @@ int task_main(int, char**) {
     case TaskMode::busy: return busy(task);
     case TaskMode::growth: return growth(task);
     case TaskMode::idle: return idle(task);
+    case TaskMode::service: return service(task);
   }
   return 9;
 }
@@ -157,6 +181,7 @@ std::vector<std::string> task_to_words(const DspTask& t) {
           "size=" + std::to_string(t.size),
           "start_ns=" + std::to_string(t.start_ns),
           "duration_ms=" + std::to_string(t.duration_ms),
+          "call=" + std::to_string(static_cast<int>(t.call)),
           "path=" + t.path,
           "out=" + t.out};
 }
@@ -184,6 +209,8 @@ bool task_from_words(int argc, char** argv, DspTask* task) {
       else if (key == "size") task->size = n;
       else if (key == "start_ns") task->start_ns = n;
       else if (key == "duration_ms") task->duration_ms = n;
+      else if (key == "call" && n >= 0 && n <= static_cast<int>(ServiceCall::write64))
+        task->call = static_cast<ServiceCall>(n);
       else return false;
     }
   }

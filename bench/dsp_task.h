@@ -22,7 +22,17 @@ enum class TaskMode : std::int32_t {
   growth,      // count/10 HC_ISATTY calls, then `count` more: resident size
                // of this process (bytes) before and after the `count`
   idle,        // one call, then duration_ms of sleep without requests
+  service,     // `count` calls of `call` back to back (the host times them); none
 };
+
+// The minimal requests whose host-side cost the service mode measures.
+enum class ServiceCall : std::int32_t {
+  isatty,   // HC_ISATTY on the console's standard output
+  time,     // HC_TIME without a time word
+  lseek,    // HC_LSEEK to the start of the file `path`
+  write64,  // HC_WRITE of 64 bytes to the file `path`, appending
+};
+inline constexpr std::int64_t kServiceWriteSize = 64;
 
 struct DspTask {
   TaskMode mode = TaskMode::round_trip;
@@ -32,6 +42,7 @@ struct DspTask {
   std::int64_t size = 0;
   std::int64_t start_ns = 0;     // CLOCK_MONOTONIC, the same in every process
   std::int64_t duration_ms = 0;
+  ServiceCall call = ServiceCall::isatty;
   std::string path;              // the host file of the bulk modes
   std::string out;               // where the results go
 };

@@ -13,7 +13,7 @@ namespace {
 std::mutex g_mutex;
 std::map<std::string, double> g_figures;  // guarded by g_mutex
 
-enum class Goal { none, at_most_value, at_most_ratio, at_least_ratio };
+enum class Goal { none, at_most_value, at_most_ratio, at_least_ratio, at_most_baseline_plus };
 
 // One printed line: a figure against one baseline. Latencies are kept in ns and
 // shown in µs, rates per second, transfer rates as GB/s, sizes in KiB.
@@ -85,6 +85,12 @@ const Line kLines[] = {
     {"5 resident size after start-up", "rss.start", "KiB", "none", nullptr, Goal::none, 0},
     {"5 resident size per registered node", "rss.per_node", "KiB", "none", nullptr, Goal::none, 0},
     {"5 resident growth over 1000000 requests", "rss.growth", "KiB", "none", nullptr, Goal::at_most_value, 0},
+    {"6 own cost HC_ISATTY (console)", "own.isatty", "us", "isatty", "bare.isatty", Goal::at_most_baseline_plus,
+     300},
+    {"6 own cost HC_TIME", "own.time", "us", "time", "bare.time", Goal::at_most_baseline_plus, 300},
+    {"6 own cost HC_LSEEK (file)", "own.lseek", "us", "lseek", "bare.lseek", Goal::at_most_baseline_plus, 300},
+    {"6 own cost HC_WRITE 64 bytes (file)", "own.write64", "us", "write", "bare.write64",
+     Goal::at_most_baseline_plus, 300},
 };
 
 std::string target_text(const Line& line) {
@@ -96,6 +102,9 @@ std::string target_text(const Line& line) {
       return text;
     case Goal::at_most_ratio: std::snprintf(text, sizeof text, "ratio <= %g", line.target); return text;
     case Goal::at_least_ratio: std::snprintf(text, sizeof text, "ratio >= %g", line.target); return text;
+    case Goal::at_most_baseline_plus:
+      std::snprintf(text, sizeof text, "<= baseline + %g %s", line.target * scale_of(line.unit), line.unit);
+      return text;
   }
   return "none";
 }
@@ -162,6 +171,7 @@ void print_summary() {
       case Goal::at_most_value: met = value <= line.target; break;
       case Goal::at_most_ratio: met = ratio >= 0 && ratio <= line.target; break;
       case Goal::at_least_ratio: met = ratio >= line.target; break;
+      case Goal::at_most_baseline_plus: met = baseline && value <= *baseline + line.target; break;
     }
     if (line.goal == Goal::none) {
       std::printf("target none\n");

@@ -50,6 +50,7 @@ int main(int argc, char** argv) {
   bench::record("rss.start", static_cast<double>(bench::resident_bytes()));
   bench::register_baselines();
   bench::register_full_path();
+  bench::register_own_cost();
   bench::register_resources();
   Progress progress;
   if (table) {

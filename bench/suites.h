@@ -14,6 +14,8 @@ inline constexpr int kIsoGapUs = 2000;
 void register_baselines();
 // Registers the full-path figures: round trips, bulk transfers, load (bench/full_path.cpp).
 void register_full_path();
+// Registers the library's own cost per request against bare host calls (bench/own_cost.cpp).
+void register_own_cost();
 // Registers the idle-cost and memory figures (bench/resources.cpp).
 void register_resources();
 

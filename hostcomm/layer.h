@@ -41,6 +41,9 @@ struct Layer {
   bool same_byte_order = true;
 
   std::atomic<bool> stop_requested{false};
+  // The node the next pass starts at: the one after the last node that any
+  // thread's pass has visited, so that no node is first in every pass.
+  std::atomic<std::int32_t> pass_cursor{0};
 
   // Host program's thread only.
   std::vector<std::thread> server_handles;
@@ -62,7 +65,8 @@ NodeData* node_record(Layer* layer, std::int32_t node_number);
 // Returns 0 when it ends.
 std::int32_t qv1if_serve(Layer& layer, std::int32_t server);
 
-// One pass over the nodes from 0 upwards. False when it met the stop request (the
+// One pass over every node, from the layer's pass cursor on (node 0 for the
+// first pass), wrapping round. False when it met the stop request (the
 // wake-up has then been passed on to the next waiting thread).
 bool qv1if_serve_pass(Layer& layer, std::int32_t server);
 

@@ -143,9 +143,13 @@ bool stop_seen(Layer& layer) {
 }  // namespace
 
 bool qv1if_serve_pass(Layer& layer, std::int32_t server) {
-  for (std::int32_t i = 0; i < layer.dsp_count; ++i) {
+  const std::int32_t count = layer.dsp_count;
+  std::int32_t node = count > 0 ? layer.pass_cursor.load(std::memory_order_relaxed) : 0;
+  for (std::int32_t i = 0; i < count; ++i, node = node + 1 < count ? node + 1 : 0) {
     if (stop_seen(layer)) return false;
-    visit_node(layer, server, i);
+    // Before the visit: a pass that starts meanwhile begins at the next node.
+    layer.pass_cursor.store(node + 1 < count ? node + 1 : 0, std::memory_order_relaxed);
+    visit_node(layer, server, node);
   }
   return !stop_seen(layer);
 }

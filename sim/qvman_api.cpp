@@ -5,6 +5,7 @@
 
 #include "platform/qvman.h"
 #include "sim/c_entry.h"
+#include "sim/service_times.h"
 #include "sim/simulator.h"
 
 using qvsim::ChannelHandle;
@@ -102,6 +103,7 @@ QVMAN_API int32_t qvmanMessageCreate(QvmanDspHandle dsp, const char* name, Qvman
 
 QVMAN_API int32_t qvmanMessageSend(QvmanChannelHandle channel, const QvmanMessage* message) {
   if (message == nullptr) return QVSIM_E_INVALID;
+  qvsim::service_replying();
   return with_channel(channel, QVSIM_FAULT_MESSAGE_SEND, [&](ChannelHandle& handle) {
     return handle.board->send(handle.name, handle.opening, *message);
   });
@@ -109,9 +111,11 @@ QVMAN_API int32_t qvmanMessageSend(QvmanChannelHandle channel, const QvmanMessag
 
 QVMAN_API int32_t qvmanMessageReceive(QvmanChannelHandle channel, QvmanMessage* message) {
   if (message == nullptr) return QVSIM_E_INVALID;
-  return with_channel(channel, QVSIM_FAULT_MESSAGE_RECEIVE, [&](ChannelHandle& handle) {
+  int32_t status = with_channel(channel, QVSIM_FAULT_MESSAGE_RECEIVE, [&](ChannelHandle& handle) {
     return handle.board->receive(handle.name, handle.opening, message);
   });
+  if (status == QVSIM_OK) qvsim::service_received();
+  return status;
 }
 
 QVMAN_API int32_t qvmanMessageDestroy(QvmanChannelHandle channel) {

@@ -150,6 +150,18 @@ QVSIM_API void qvsim_fault_clear(void);
  * QVSIM_E_NOT_FOUND; "unknown status" for any other number. Never NULL. */
 QVSIM_API const char* qvsim_status_text(int32_t status);
 
+/* ---- service times ---- */
+
+/* The time the host takes per request between the DSP manager's hands: from a
+ * qvmanMessageReceive that returns a message to the same thread's next
+ * qvmanMessageSend, in ns, one sample per reply. Recording starts (and earlier
+ * samples are dropped) with qvsim_service_times_start and stops with
+ * qvsim_service_times_take, which copies at most `capacity` samples in the
+ * order taken and returns how many there are. Off, the stamps cost one load. */
+#define QVSIM_SERVICE_TIMES_CAPACITY 65536
+QVSIM_API void qvsim_service_times_start(void);
+QVSIM_API uint32_t qvsim_service_times_take(int64_t* samples, uint32_t capacity);
+
 #ifdef __cplusplus
 }
 #endif

@@ -145,11 +145,15 @@ std::int32_t file_lseek(std::int32_t fd, std::int32_t offset, std::int32_t origi
     errno = EINVAL;
     return -1;
   }
-  off_t before = ::lseek(fd, 0, SEEK_CUR);
+  // Only a seek from the end needs the old position asked for: from the start
+  // or the current position, it is the new one less the offset.
+  const bool from_end = kWhence[static_cast<std::size_t>(origin)] == SEEK_END;
+  const off_t before = from_end ? ::lseek(fd, 0, SEEK_CUR) : -1;
   off_t after = ::lseek(fd, offset, kWhence[static_cast<std::size_t>(origin)]);
   if (after < 0) return -1;
   if (after > static_cast<off_t>(INT32_MAX)) {
-    if (before >= 0) ::lseek(fd, before, SEEK_SET);
+    const off_t restore = from_end ? before : after - offset;
+    if (restore >= 0) ::lseek(fd, restore, SEEK_SET);
     errno = EINVAL;
     return -1;
   }

@@ -143,11 +143,15 @@ std::int32_t file_lseek(std::int32_t fd, std::int32_t offset, std::int32_t origi
     errno = EINVAL;
     return -1;
   }
-  const __int64 before = ::_lseeki64(fd, 0, SEEK_CUR);
+  // Only a seek from the end needs the old position asked for: from the start
+  // or the current position, it is the new one less the offset.
+  const bool from_end = kWhence[static_cast<std::size_t>(origin)] == SEEK_END;
+  const __int64 before = from_end ? ::_lseeki64(fd, 0, SEEK_CUR) : -1;
   const __int64 after = ::_lseeki64(fd, offset, kWhence[static_cast<std::size_t>(origin)]);
   if (after < 0) return -1;
   if (after > static_cast<__int64>(INT32_MAX)) {
-    if (before >= 0) ::_lseeki64(fd, before, SEEK_SET);
+    const __int64 restore = from_end ? before : after - offset;
+    if (restore >= 0) ::_lseeki64(fd, restore, SEEK_SET);
     errno = EINVAL;
     return -1;
   }

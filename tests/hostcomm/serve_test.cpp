@@ -251,6 +251,29 @@ TEST_F(ServeTest, BusyNodeDoesNotHoldThePassFromTheNextNode) {
   QV1IF_remove_node_info(1);
 }
 
+// A pass that starts while another is at a node begins at the next node, not at
+// node 0: here the second pass starts while the first serves node 0, so node 0's
+// second message waits until nodes 1 and 2 have had theirs.
+TEST_F(ServeTest, PassStartsWhereTheLastPassOfAnyThreadIs) {
+  start(3, 1, 1, false);
+  for (std::int32_t n = 0; n < 3; ++n) ASSERT_EQ(add_node(n), 1);
+  hostcomm::Layer& layer = *hostcomm::current_layer();
+  std::vector<std::uint32_t> served_blocks;
+  requests_set_serve_handler([&](std::uint32_t block, std::int32_t) {
+    served_blocks.push_back(block);
+    if (block == 0x1000) {
+      EXPECT_TRUE(hostcomm::qv1if_serve_pass(layer, 2));  // the other thread
+    }
+  });
+  board_post_all(0, {message_for(0x1000), message_for(0x1100)});
+  board_post(1, message_for(0x2000));
+  board_post(2, message_for(0x3000));
+
+  EXPECT_TRUE(hostcomm::qv1if_serve_pass(layer, 1));
+  EXPECT_EQ(served_blocks, (std::vector<std::uint32_t>{0x1000, 0x2000, 0x3000, 0x1100}));
+  for (std::int32_t n = 0; n < 3; ++n) QV1IF_remove_node_info(n);
+}
+
 TEST_F(ServeTest, PassEndsAtTheStopRequestAndPassesTheWakeUpOn) {
   start(2, 1, 1, false);
   hostcomm::Layer& layer = *hostcomm::current_layer();

@@ -94,6 +94,34 @@ TEST_P(Programs, EchoesOneMessage) {
   EXPECT_EQ(end.pid == 0, thread_mode());
 }
 
+// One sample per reply, from the receive that returned its message to the send;
+// a receive that finds nothing leaves no stamp.
+TEST_P(Programs, ServiceTimesRunFromTheReceiveToTheReply) {
+  constexpr int kMessages = 3;
+  constexpr auto kHeld = std::chrono::milliseconds(2);
+  HostSide host(0);
+  ASSERT_EQ(host.status(), 0);
+  qvsim_service_times_start();
+  ASSERT_EQ(start(0, {"echo", "1", std::to_string(kMessages)}), QVSIM_OK);
+  for (int i = 0; i < kMessages; ++i) {
+    std::optional<QvmanMessage> m = host.receive(kLongMs);
+    ASSERT_TRUE(m);
+    QvmanMessage none;
+    EXPECT_NE(qvmanMessageReceive(host.channel(), &none), 0);
+    std::this_thread::sleep_for(kHeld);
+    m->word[5] = probe::echo_mark(m->word[0]);
+    ASSERT_EQ(qvmanMessageSend(host.channel(), &*m), 0);
+  }
+  EXPECT_EQ(end_of(0).exit_code, 0);
+  std::int64_t samples[kMessages + 1] = {};
+  ASSERT_EQ(qvsim_service_times_take(samples, kMessages + 1), static_cast<std::uint32_t>(kMessages));
+  for (int i = 0; i < kMessages; ++i) {
+    EXPECT_GE(samples[i], std::chrono::nanoseconds(kHeld).count());
+  }
+  // Stopped: later replies leave nothing.
+  EXPECT_EQ(qvsim_service_times_take(nullptr, 0), static_cast<std::uint32_t>(kMessages));
+}
+
 TEST_P(Programs, ManyMessagesInFlightFromSeveralThreadsWithRepliesOutOfOrder) {
   HostSide host(1);
   ASSERT_EQ(host.status(), 0);
