@@ -9,6 +9,7 @@
 #include "hostcomm/hostcomm.h"
 #include "hostcomm/hostcomm_print.h"
 #include "hostcomm/hostcomm_testing.h"
+#include "platform/process.h"
 #include "platform/profile.h"
 #include "platform/qvman.h"
 #include "rpcserv/callbacks.h"
@@ -25,6 +26,7 @@ std::shared_ptr<Layer> g_layer;
 constexpr int kVersion[4] = {0, 1, 0, 1};
 
 void server_thread_main(std::shared_ptr<Layer> layer, std::int32_t server) {
+  platform::thread_blocks_broken_pipe();  // no mask changes around each write it serves
   qv1if_serve(*layer, server);
   {
     std::lock_guard<std::mutex> guard(layer->running_mutex);

@@ -1,6 +1,9 @@
 // RPCServ_serve: reaches the block through the node's window, runs the opcode's
 // service and completes the block. Also the callback table and the block
 // mapping that the message server uses before it calls the dispatcher.
+#include <atomic>
+#include <cstring>
+#include <forward_list>
 #include <memory>
 #include <mutex>
 
@@ -18,16 +21,17 @@ namespace {
 
 // Set by RPCServ_init before the server threads start; a request takes the
 // table current at its start, so a later init never changes one under way.
-std::mutex gCallbacksMutex;
-// Guarded by gCallbacksMutex; never destroyed, as server threads may still
-// serve while the process exits.
-std::shared_ptr<const CrtCallbacks>& gCallbacks = *new std::shared_ptr<const CrtCallbacks>;
+// Tables are kept for the process's life (an init is rare, a request is not;
+// one copy of each distinct table):
+// a request reads the pointer once and takes no lock and no reference.
+const CrtCallbacks kNoCallbacks{};
+std::atomic<const CrtCallbacks*> gCallbacks{&kNoCallbacks};
+std::mutex gTablesMutex;
+// Guarded by gTablesMutex; never destroyed, as server threads may still serve
+// while the process exits.
+std::forward_list<CrtCallbacks>& gTables = *new std::forward_list<CrtCallbacks>;
 
-std::shared_ptr<const CrtCallbacks> current_callbacks() {
-  std::lock_guard<std::mutex> lock(gCallbacksMutex);
-  if (!gCallbacks) gCallbacks = std::make_shared<const CrtCallbacks>();
-  return gCallbacks;
-}
+const CrtCallbacks& current_callbacks() { return *gCallbacks.load(std::memory_order_acquire); }
 
 // The block of a registered node at the address as the message carries it.
 std::optional<HostCallBlock> reach_block(const NodeInfo& node, std::uint32_t block_address) {
@@ -48,9 +52,14 @@ void answer_not_served(const HostCallBlock& block, std::int32_t node_number) {
 using rpcserv::BlockWord;
 
 std::int32_t RPCServ_init(const CrtCallbacks& callbacks) {
-  auto table = std::make_shared<const CrtCallbacks>(callbacks);
-  std::lock_guard<std::mutex> lock(rpcserv::gCallbacksMutex);
-  rpcserv::gCallbacks = std::move(table);
+  std::lock_guard<std::mutex> lock(rpcserv::gTablesMutex);
+  // A table kept already is used again, so that repeated inits keep one each.
+  const CrtCallbacks* table = nullptr;
+  for (const CrtCallbacks& kept : rpcserv::gTables) {
+    if (std::memcmp(&kept, &callbacks, sizeof callbacks) == 0) table = &kept;
+  }
+  if (table == nullptr) table = &rpcserv::gTables.emplace_front(callbacks);
+  rpcserv::gCallbacks.store(table, std::memory_order_release);
   return 1;
 }
 
@@ -96,8 +105,7 @@ std::int32_t RPCServ_serve(std::uint32_t block_address, std::int32_t node_number
     rpcserv::answer_not_served(*block, node_number);
     return 1;
   }
-  auto callbacks = rpcserv::current_callbacks();
-  rpcserv::Request request(*node, *block, *row, *callbacks);
+  rpcserv::Request request(*node, *block, *row, rpcserv::current_callbacks());
   row->service(request);
   // Last word written, whatever the service's outcome.
   block->write(BlockWord::state, rpcserv::kStateDone);

@@ -6,4 +6,6 @@ namespace platform {
 
 int process_id() { return static_cast<int>(::GetCurrentProcessId()); }
 
+void thread_blocks_broken_pipe() {}
+
 }  // namespace platform

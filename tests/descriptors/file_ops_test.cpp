@@ -3,6 +3,7 @@
 // Before the OS headers, whose st_atime, st_mtime and st_ctime macros would
 // rename HostStat's fields; the macros are dropped after them.
 #include "platform/file.h"
+#include "platform/process.h"
 
 #include <cerrno>
 #include <climits>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,6 +20,7 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <signal.h>
 #include <unistd.h>
 #endif
 
@@ -270,6 +273,29 @@ TEST(FileOps, WritingToAPipeWithoutReaderFailsWithoutEndingTheProcess) {
   errno = 0;
   EXPECT_EQ(platform::file_write(ends[1], "x", 1), -1);
   EXPECT_EQ(errno, EPIPE);
+  EXPECT_EQ(platform::file_close(ends[1]), 0);
+}
+
+// A library thread keeps SIGPIPE blocked for its life: its writes to a pipe
+// without reader fail the same way, and leave no signal pending behind them.
+TEST(FileOps, ThreadWithBrokenPipeBlockedGetsEpipeAndNoPendingSignal) {
+  int ends[2];
+  ASSERT_TRUE(hostfd::pipe(ends));
+  hostfd::close(ends[0]);
+  ASSERT_TRUE(platform::descriptor_issue(ends[1], platform::DescriptorKind::file));
+  std::thread([&] {
+    platform::thread_blocks_broken_pipe();
+    for (int i = 0; i < 2; ++i) {
+      errno = 0;
+      EXPECT_EQ(platform::file_write(ends[1], "x", 1), -1);
+      EXPECT_EQ(errno, EPIPE);
+    }
+#if !defined(_WIN32)
+    sigset_t pending;
+    sigpending(&pending);
+    EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+#endif
+  }).join();
   EXPECT_EQ(platform::file_close(ends[1]), 0);
 }
 

@@ -217,6 +217,8 @@ void debug_output_write(const char* text, std::size_t length) {
 
 int process_id() { return hostcomm_test::kTestPid; }
 
+void thread_blocks_broken_pipe() {}
+
 std::int32_t profile_get_int(const char* file_name, const char* section, const char* key,
                              std::int32_t default_value) {
   auto& o = hostcomm_test::output();
