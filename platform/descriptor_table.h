@@ -64,6 +64,10 @@ inline constexpr std::int32_t kNoOwner = -1;
 // `kind` or is being closed.
 bool descriptor_set_owner(std::int32_t fd, DescriptorKind kind, std::int32_t owner);
 
+// How many descriptors of either kind `owner` owns, those being closed included
+// (they still hold a host object).
+std::int32_t descriptor_count_owned(std::int32_t owner);
+
 // Closes every descriptor of `kind` that `owner` owns, as descriptor_close_waking
 // closes each (`wake` may be null); returns how many. errno is kept.
 std::int32_t descriptor_close_owned(std::int32_t owner, DescriptorKind kind, DescriptorWake wake);

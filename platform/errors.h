@@ -30,6 +30,7 @@ inline constexpr std::int32_t kEACCES = 13;
 inline constexpr std::int32_t kEFAULT = 14;
 inline constexpr std::int32_t kEEXIST = 17;
 inline constexpr std::int32_t kEINVAL = 22;
+inline constexpr std::int32_t kEMFILE = 24;
 inline constexpr std::int32_t kERANGE = 34;
 inline constexpr std::int32_t kENAMETOOLONG = 38;
 inline constexpr std::int32_t kENOSYS = 40;

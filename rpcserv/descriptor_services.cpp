@@ -19,6 +19,7 @@ namespace rpcserv {
 namespace {
 
 using platform::host_errno::kEFAULT;
+using platform::host_errno::kEMFILE;
 using platform::host_errno::kENOSYS;
 // A file too large for the DSP's 32-bit size field.
 constexpr std::int32_t kEFBIG = 27;
@@ -130,9 +131,10 @@ void serve_open(Request& request) {
   }
   const OpenFuncPtr open = request.callbacks().OpenFunc;
   if (open == nullptr) return request.finish(-1, kENOSYS);
+  if (!descriptor_room(request)) return request.finish(-1, kEMFILE);
   const std::int32_t fd = open(path.c_str(), host_open_flags(request.arg(2)), request.signed_arg(3));
   const std::int32_t error = request.source_error();
-  claim_descriptor(request, fd, platform::DescriptorKind::file);
+  if (!claim_descriptor(request, fd, platform::DescriptorKind::file)) return request.finish(-1, kEMFILE);
   request.finish(fd, error);
 }
 
@@ -190,9 +192,10 @@ void serve_opendll(Request& request) {
   if (!name) return request.refuse(name);
   const OpenDLLFuncPtr open_dll = request.callbacks().OpenDLLFunc;
   if (open_dll == nullptr) return request.finish(-1, kENOSYS);
+  if (!descriptor_room(request)) return request.finish(-1, kEMFILE);
   const std::int32_t fd = open_dll(name.c_str());
   const std::int32_t error = request.source_error();
-  claim_descriptor(request, fd, platform::DescriptorKind::file);
+  if (!claim_descriptor(request, fd, platform::DescriptorKind::file)) return request.finish(-1, kEMFILE);
   request.finish(fd, error);
 }
 

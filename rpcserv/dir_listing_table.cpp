@@ -66,6 +66,15 @@ bool claim_slot(Table& t, std::uint32_t* index) {
   return true;
 }
 
+// Listings `owner` holds. Table mutex held.
+std::size_t held_by(const Table& t, std::int32_t owner) {
+  std::size_t count = 0;
+  for (const Slot& slot : t.slots) {
+    if (slot.listing && slot.owner == owner) ++count;
+  }
+  return count;
+}
+
 void release_slot(Table& t, Slot& slot) {
   slot.listing.reset();
   slot.owner = -1;
@@ -75,11 +84,17 @@ void release_slot(Table& t, Slot& slot) {
 
 }  // namespace
 
-DirHandle add_dir_listing(std::int32_t owner, std::unique_ptr<DirListing> listing) {
+DirHandle add_dir_listing(std::int32_t owner, std::unique_ptr<DirListing> listing,
+                          std::size_t owner_limit, bool* over_limit) {
   Table& t = table();
+  if (over_limit != nullptr) *over_limit = false;
   try {
     std::shared_ptr<DirListing> shared(std::move(listing));
     std::lock_guard<std::mutex> lock(t.mutex);
+    if (held_by(t, owner) >= owner_limit) {
+      if (over_limit != nullptr) *over_limit = true;
+      return kNoDirHandle;
+    }
     std::uint32_t index = 0;
     if (!claim_slot(t, &index)) return kNoDirHandle;
     Slot& slot = t.slots[index];
@@ -91,6 +106,12 @@ DirHandle add_dir_listing(std::int32_t owner, std::unique_ptr<DirListing> listin
   } catch (const std::bad_alloc&) {
     return kNoDirHandle;
   }
+}
+
+std::size_t dir_listings_of(std::int32_t owner) {
+  Table& t = table();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  return held_by(t, owner);
 }
 
 std::shared_ptr<DirListing> find_dir_listing(DirHandle handle, std::int32_t owner) {

@@ -25,8 +25,13 @@ inline constexpr std::uint32_t kDirHandleIndexBits = 14;
 inline constexpr std::size_t kMaxDirListings = std::size_t{1} << kDirHandleIndexBits;
 
 // Files `listing` for node `owner` and returns its handle; kNoDirHandle when the
-// table is full or memory runs out (the listing is closed then).
-DirHandle add_dir_listing(std::int32_t owner, std::unique_ptr<DirListing> listing);
+// table is full, memory runs out or `owner` holds `owner_limit` listings already
+// (*over_limit true then); the listing is closed in each case.
+DirHandle add_dir_listing(std::int32_t owner, std::unique_ptr<DirListing> listing,
+                          std::size_t owner_limit = SIZE_MAX, bool* over_limit = nullptr);
+
+// Listings node `owner` holds open.
+std::size_t dir_listings_of(std::int32_t owner);
 
 // The listing of `handle` if `owner` holds it open; null for a handle never
 // issued, one closed already, or another node's.

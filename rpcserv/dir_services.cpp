@@ -10,6 +10,7 @@
 #include "platform/errors.h"
 #include "rpcserv/dir_listing.h"
 #include "rpcserv/dir_listing_table.h"
+#include "rpcserv/node_quotas.h"
 #include "rpcserv/node_registry.h"
 #include "rpcserv/request.h"
 #include "rpcserv/services.h"
@@ -19,6 +20,7 @@ namespace {
 
 using platform::host_errno::kEBADF;
 using platform::host_errno::kEINVAL;
+using platform::host_errno::kEMFILE;
 using platform::host_errno::kENAMETOOLONG;
 using platform::host_errno::kENOENT;
 using platform::host_errno::kENOMEM;
@@ -54,11 +56,16 @@ void serve_opendir(Request& request) {
   const DspString path = request.string(BlockWord::arg1);
   if (path.status() == DspString::Status::too_long) return request.finish(kFailed, kENOENT);
   if (!path) return request.refuse(path, kFailed);
+  // Over the node's quota nothing is opened.
+  const std::size_t quota = node_quotas().listings;
+  if (dir_listings_of(request.node_number()) >= quota) return request.finish(kFailed, kEMFILE);
   std::unique_ptr<DirListing> listing = DirListing::create(path.c_str());
   if (!listing) return request.finish(kFailed, kENOMEM);
   if (!listing->start()) return request.finish(kFailed, kENOENT);
-  const DirHandle handle = add_dir_listing(request.node_number(), std::move(listing));
-  if (handle == kNoDirHandle) return request.finish(kFailed, kENOMEM);
+  bool over_quota = false;
+  const DirHandle handle =
+      add_dir_listing(request.node_number(), std::move(listing), quota, &over_quota);
+  if (handle == kNoDirHandle) return request.finish(kFailed, over_quota ? kEMFILE : kENOMEM);
   if (!node_still_registered(request)) {
     take_dir_listing(handle, request.node_number());
     return request.finish(kFailed, kEBADF);

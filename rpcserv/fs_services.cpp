@@ -5,13 +5,12 @@
 // leaves it makes no host call and reports the bad-address error.
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <optional>
 
 #include "platform/environment.h"
 #include "platform/errors.h"
 #include "platform/fs_ops.h"
-#include "rpcserv/allocation.h"
+#include "rpcserv/environment_quota.h"
 #include "rpcserv/request.h"
 #include "rpcserv/services.h"
 
@@ -146,8 +145,11 @@ void serve_putenv(Request& request) {
   DspString entry = request.string(BlockWord::arg1, kEnvironmentEntryLimit);
   if (entry.status() == DspString::Status::too_long) return request.finish(-1, kENOMEM);
   if (!entry) return request.refuse(entry);
-  const std::int32_t result = platform::env_put(entry.data());
-  request.finish(result, request.source_error());
+  // Charged to the node's environment quota.
+  std::int32_t error = 0;
+  const std::int32_t result = put_environment_entry(request.node_number(), entry.data(), &error);
+  // A successful set reports errno as it stands, as the host's own putenv would.
+  request.finish(result, result == 0 ? request.source_error() : error);
 }
 
 void serve_time(Request& request) {

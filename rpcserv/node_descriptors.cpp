@@ -1,32 +1,38 @@
 #include "rpcserv/node_descriptors.h"
 
 #include <cerrno>
+#include <mutex>
 
 #include "platform/file.h"
 #include "platform/sockets.h"
+#include "rpcserv/node_quotas.h"
 
 namespace rpcserv {
 namespace {
+
+// Serialises the quota's count with the claim that follows it, so that requests
+// of one node running at once cannot together pass the quota.
+std::mutex gClaimMutex;
 
 struct Claim {
   std::int32_t fd;
   platform::DescriptorKind kind;
   std::int32_t owner;
+  bool over_quota;
 };
 
-void set_owner(void* context) {
-  const auto* claim = static_cast<const Claim*>(context);
-  platform::descriptor_set_owner(claim->fd, claim->kind, claim->owner);
+bool under_quota(std::int32_t owner) {
+  return static_cast<std::uint32_t>(platform::descriptor_count_owned(owner)) <
+         node_quotas().descriptors;
 }
 
-}  // namespace
+void set_owner(void* context) {
+  auto* claim = static_cast<Claim*>(context);
+  claim->over_quota = !under_quota(claim->owner);
+  if (!claim->over_quota) platform::descriptor_set_owner(claim->fd, claim->kind, claim->owner);
+}
 
-void claim_descriptor(const Request& request, std::int32_t fd, platform::DescriptorKind kind) {
-  if (fd < 0) return;
-  Claim claim{fd, kind, request.node_number()};
-  // Under the registration, so that the removal's clean-up cannot slip in
-  // between the check and the claim.
-  if (while_still_registered(request.node(), set_owner, &claim)) return;
+void close_unclaimed(std::int32_t fd, platform::DescriptorKind kind) {
   const int saved = errno;
   if (kind == platform::DescriptorKind::socket) {
     platform::socket_close(fd);
@@ -34,6 +40,25 @@ void claim_descriptor(const Request& request, std::int32_t fd, platform::Descrip
     platform::file_close(fd);
   }
   errno = saved;
+}
+
+}  // namespace
+
+bool descriptor_room(const Request& request) { return under_quota(request.node_number()); }
+
+bool claim_descriptor(const Request& request, std::int32_t fd, platform::DescriptorKind kind) {
+  if (fd < 0) return true;
+  Claim claim{fd, kind, request.node_number(), false};
+  bool registered = false;
+  {
+    std::lock_guard<std::mutex> lock(gClaimMutex);
+    // Under the registration, so that the removal's clean-up cannot slip in
+    // between the check and the claim.
+    registered = while_still_registered(request.node(), set_owner, &claim);
+  }
+  if (registered && !claim.over_quota) return true;
+  close_unclaimed(fd, kind);
+  return !claim.over_quota;
 }
 
 void close_node_descriptors(std::int32_t node_number) {

@@ -1,6 +1,7 @@
 #include "rpcserv/node_events.h"
 
 #include "rpcserv/dir_listing_table.h"
+#include "rpcserv/environment_quota.h"
 #include "rpcserv/node_descriptors.h"
 
 namespace rpcserv {
@@ -10,6 +11,7 @@ namespace {
 constexpr NodeRemovedHook gNodeRemovedHooks[] = {
     close_node_dir_listings,  // directory listings a program did not close
     close_node_descriptors,   // files, library files and sockets it did not close
+    forget_node_environment,  // its account of the environment it added
 };
 
 }  // namespace

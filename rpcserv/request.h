@@ -62,7 +62,7 @@ class Request {
   // (at most `limit` bytes with its terminator). Use only the copy.
   DspString string(BlockWord w, std::size_t limit = kPathLimit) const;
   // Completes a request whose string could not be copied: a bad address gives
-  // the bad-address error (14), a string over its limit 38 (ENAMETOOLONG), a
+  // the bad-address error (14), a string over its limit ENAMETOOLONG (35 for the DSP), a
   // copy the host could not allocate 12 (ENOMEM).
   void refuse(const DspString& string, std::int32_t failure_result = -1);
 

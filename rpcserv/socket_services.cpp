@@ -21,6 +21,9 @@ using sockets::optional_area;
 
 std::int32_t socket_arg(const Request& request) { return request.signed_arg(1); }
 
+// The socket layer's "too many open sockets": the node holds its quota.
+constexpr std::int32_t kSocketEMFILE = 10024;
+
 // getsockname and getsockopt: a buffer whose length is a word in DSP memory,
 // raw, that the call reads and then sets to the length it wrote.
 template <class Call>
@@ -49,10 +52,12 @@ void transfer(Request& request, Call call) {
 }  // namespace
 
 void serve_socket(Request& request) {
+  if (!descriptor_room(request)) return request.finish(-1, kSocketEMFILE);
   const std::int32_t socket = platform::socket_open(
       sockets::host_family(request.arg(1)), sockets::host_type(request.arg(2)), sockets::host_protocol(request.arg(3)));
   const std::int32_t error = request.source_error();
-  claim_descriptor(request, socket, platform::DescriptorKind::socket);
+  if (!claim_descriptor(request, socket, platform::DescriptorKind::socket))
+    return request.finish(-1, kSocketEMFILE);
   request.finish(socket, error);
 }
 
@@ -60,9 +65,12 @@ void serve_accept(Request& request) {
   std::uint32_t length = request.arg(3);
   auto address = optional_area(request, BlockWord::arg2, length);
   if (!address) return request.fault();
+  // Over the quota the connection stays queued for a later accept.
+  if (!descriptor_room(request)) return request.finish(-1, kSocketEMFILE);
   const std::int32_t accepted = platform::socket_accept(socket_arg(request), *address, &length);
   const std::int32_t error = request.source_error();
-  claim_descriptor(request, accepted, platform::DescriptorKind::socket);
+  if (!claim_descriptor(request, accepted, platform::DescriptorKind::socket))
+    return request.finish(-1, kSocketEMFILE);
   request.set_word(BlockWord::arg3, length);
   request.finish(accepted, error);
 }

@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 
+#include "rpcserv/node_quotas.h"
 #include "searchpath/dllpath.h"
 #include "session/library_state.h"
 
@@ -34,6 +35,16 @@ bool add_library_directory(platform::RegKey* key, std::uint32_t index) {
   return true;
 }
 
+void read_node_quotas(platform::RegKey* key) {
+  rpcserv::NodeQuotas quotas = rpcserv::kDefaultNodeQuotas;
+  if (key != nullptr) {
+    read_setting_word(key, kDescriptorQuotaValueName, &quotas.descriptors);
+    read_setting_word(key, kListingQuotaValueName, &quotas.listings);
+    read_setting_word(key, kEnvironmentQuotaValueName, &quotas.environment_bytes);
+  }
+  rpcserv::set_node_quotas(quotas);
+}
+
 }  // namespace
 
 bool read_setting_word(platform::RegKey* key, const char* name, std::uint32_t* number) {
@@ -48,6 +59,7 @@ bool read_setting_word(platform::RegKey* key, const char* name, std::uint32_t* n
 
 void read_start_settings() {
   OpenKey key(platform::reg_open_local_machine(kQvmanKeyPath));
+  read_node_quotas(key.get());
   if (!key) return;
   std::uint32_t debug = 0;
   if (!read_setting_word(key.get(), kDebugValueName, &debug)) debug = 0;

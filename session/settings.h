@@ -13,6 +13,10 @@ namespace session {
 inline constexpr const char kQvmanKeyPath[] = "SOFTWARE\\Dravensys\\Quarvis\\QVMan";
 inline constexpr const char kDebugValueName[] = "QVCRTDebug";
 inline constexpr const char kEndiannessValueName[] = "DefaultEndianness";
+// Each node's quotas (rpcserv/node_quotas.h); a missing value keeps the default.
+inline constexpr const char kDescriptorQuotaValueName[] = "NodeDescriptorQuota";
+inline constexpr const char kListingQuotaValueName[] = "NodeListingQuota";
+inline constexpr const char kEnvironmentQuotaValueName[] = "NodeEnvironmentQuota";
 inline constexpr const char kLibraryDirectoriesKeyName[] = "DLLpath";
 inline constexpr const char kConsoleKeyPath[] = "SoftWare\\Tavik";
 inline constexpr const char kConsoleValueName[] = "Console";
@@ -26,7 +30,8 @@ inline constexpr std::uint32_t kLibraryDirectoryValues = 32;
 bool read_setting_word(platform::RegKey* key, const char* name, std::uint32_t* number);
 
 // cruntimeInit's settings: gCrtDebug (0 when unreadable) and gDefaultEndianness (1
-// when unreadable). Without the key both keep their values.
+// when unreadable); without the key both keep their values. The nodes' quotas,
+// each its default when unreadable or without the key.
 void read_start_settings();
 
 // The console switch allows a console of the session's own: "Console" is 1 or 49.

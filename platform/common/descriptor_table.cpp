@@ -126,6 +126,16 @@ bool descriptor_set_owner(std::int32_t fd, DescriptorKind kind, std::int32_t own
   return true;
 }
 
+std::int32_t descriptor_count_owned(std::int32_t owner) {
+  Table& t = table();
+  std::lock_guard<std::mutex> guard(t.lock);
+  std::int32_t count = 0;
+  for (const auto& [key, entry] : t.entries) {
+    if (entry.owner == owner) ++count;
+  }
+  return count;
+}
+
 std::int32_t descriptor_close_owned(std::int32_t owner, DescriptorKind kind, DescriptorWake wake) {
   const ThreadErrors saved = save_thread_errors();
   Table& t = table();

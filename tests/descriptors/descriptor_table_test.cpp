@@ -205,6 +205,9 @@ TEST_F(HostPipe, DescriptorsOfAnOwnerAreClosedTogether) {
     }
   }
   EXPECT_FALSE(platform::descriptor_set_owner(ends_[1], DescriptorKind::file, 3)) << "never issued";
+  // The quota's count: both kinds.
+  EXPECT_EQ(platform::descriptor_count_owned(3), 3);
+  EXPECT_EQ(platform::descriptor_count_owned(4), 1);
   {
     platform::DescriptorUse use(held[1].fd, DescriptorKind::file);
     errno = 0;
@@ -214,7 +217,9 @@ TEST_F(HostPipe, DescriptorsOfAnOwnerAreClosedTogether) {
     EXPECT_TRUE(is_open(held[1].fd)) << "closed by its last user";
     EXPECT_FALSE(platform::descriptor_is_issued(held[1].fd, DescriptorKind::file));
     EXPECT_EQ(platform::file_close_owned(3), 0) << "already closing";
+    EXPECT_EQ(platform::descriptor_count_owned(3), 2) << "one closing still holds its file";
   }
+  EXPECT_EQ(platform::descriptor_count_owned(3), 1);
   for (const Held& h : held) {
     EXPECT_EQ(is_open(h.fd), !h.closed) << h.fd;
     if (!h.closed) {

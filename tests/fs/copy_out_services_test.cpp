@@ -10,6 +10,8 @@
 #include "platform/environment.h"
 #include "platform/fs_ops.h"
 #include "rpcserv/allocation.h"
+#include "rpcserv/environment_quota.h"
+#include "rpcserv/node_quotas.h"
 #include "tests/common/portable.h"
 
 namespace fstest {
@@ -29,6 +31,7 @@ class CopyOutTest : public FsTest {
   void TearDown() override {
     testenv::unset("QV_FS_ABC");
     testenv::unset("QV_FS_X");
+    rpcserv::set_node_quotas(rpcserv::kDefaultNodeQuotas);
     FsTest::TearDown();
   }
 
@@ -255,6 +258,44 @@ TEST_P(CopyOutTest, TempnamesDifferFromCallToCall) {
   const std::string first = string_at(kDestination);
   copy_out(kTempname, 16, 0);
   EXPECT_NE(string_at(kDestination), first);
+}
+
+// Each distinct entry is charged once to the node's account; over the quota the
+// entry is refused and the environment keeps what it had; the account ends with
+// the node.
+TEST_P(CopyOutTest, PutenvChargesEachDistinctEntryOnceUpToTheNodesQuota) {
+  rpcserv::NodeQuotas quotas;
+  quotas.environment_bytes = 30;
+  rpcserv::set_node_quotas(quotas);
+  const struct {
+    const char* entry;
+    std::int32_t result;
+    std::uint32_t error;
+    std::uint64_t charged;  // afterwards
+  } steps[] = {
+      {"QV_FS_X=1", 0, 0, 10},   {"QV_FS_X=1", 0, 0, 10},  // the same entry again: free
+      {"QV_FS_X=22", 0, 0, 21},  {"QV_FS_X=1", 0, 0, 21},  // back to a charged one
+      {"QV_FS_X=333", -1, kENOMEM, 21},                     // 12 more would be 33
+      {"QV_FS_X", -1, kEINVAL, 21},                         // refused: nothing charged
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.entry);
+    dsp.put_string(kText1, step.entry);
+    call(kPutenv, {kText1});
+    EXPECT_EQ(result(), step.result);
+    if (step.result != 0) {
+      EXPECT_EQ(error(), step.error);
+    }
+    EXPECT_EQ(rpcserv::testing::environment_charged(kNode), step.charged);
+  }
+  EXPECT_EQ(platform::env_get("QV_FS_X"), std::optional<std::string>("1"));
+
+  RPCServ_remove_node_info(kNode);
+  EXPECT_EQ(rpcserv::testing::environment_charged(kNode), 0u);
+  ASSERT_TRUE(fake::register_node(kNode, dsp));
+  dsp.put_string(kText1, "QV_FS_X=333");
+  call(kPutenv, {kText1});
+  EXPECT_EQ(result(), 0);
 }
 
 INSTANTIATE_BOTH_ORDERS(CopyOutTest);

@@ -63,9 +63,12 @@ const RaceCase kCases[] = {
     {"RenameTo", 58, "/no-such-dir-qv/race", 'x', 2},
 };
 
-class StringRaceTest : public ::testing::TestWithParam<RaceCase> {
+// A racing node whose window is followed by a guard page, and a bystander.
+class RacingNode : public ::testing::Test {
  protected:
-  testmem::GuardedPages pages{1};
+  // Room for the longest string a service takes (32 KiB) and the block.
+  testmem::GuardedPages pages{(0x9000 + testmem::GuardedPages::page_size() - 1) /
+                              testmem::GuardedPages::page_size()};
   DspMemory bystander{fake::Order::same};
   std::uint32_t end() const { return kStart + static_cast<std::uint32_t>(pages.size()); }
   std::uint8_t* host(std::uint32_t address) const { return pages.data() + (address - kStart); }
@@ -129,6 +132,8 @@ class StringRaceTest : public ::testing::TestWithParam<RaceCase> {
   }
 };
 
+class StringRaceTest : public RacingNode, public ::testing::WithParamInterface<RaceCase> {};
+
 TEST_P(StringRaceTest, TerminatorFlippedWhileServedNeverLeadsPastTheWindow) {
   const RaceCase& c = GetParam();
   const std::size_t length = std::strlen(c.text);
@@ -181,6 +186,64 @@ TEST_P(StringRaceTest, StringThatEndsAtTheWindowsLastByteIsServed) {
 
 INSTANTIATE_TEST_SUITE_P(Services, StringRaceTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<RaceCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// The longest string each kind of service takes, terminator included, and the
+// error one character more gives.
+struct LimitCase {
+  const char* name;
+  RaceCase service;
+  const char* prefix;  // then 'a' up to the length (mktemp's: "/." steps and "/XXXXXX")
+  std::size_t limit;
+  std::uint32_t error_over;
+  bool at_limit_differs;  // whether the string at the limit gives another error
+};
+
+// DSP error numbers.
+constexpr std::uint32_t kENAMETOOLONG = 35, kENOMEM = 12, kENOENT = 2;
+
+const LimitCase kLimits[] = {
+    {"OpenPath", kCases[0], "/", 4096, kENAMETOOLONG, true},
+    {"MktempTemplate", kCases[2], "/tmp", 4096, kENAMETOOLONG, true},
+    {"GetenvName", kCases[3], "QV", 1024, kENAMETOOLONG, true},
+    {"PutenvEntry", kCases[8], "QV_RACE_VARIABLE=", 32768, kENOMEM, true},
+    {"OpendirPath", kCases[10], "/", 4096, kENOENT, false},
+    {"GetHostByNameName", kCases[12], "h", 1024, kENAMETOOLONG, true},
+};
+
+class StringLimitTest : public RacingNode, public ::testing::WithParamInterface<LimitCase> {
+ protected:
+  // Serves the service with a string of `length` characters; its error word.
+  std::uint32_t serve_with_length(std::size_t length) {
+    const LimitCase& c = GetParam();
+    std::string text = c.prefix;
+    if (c.service.opcode == 8) {
+      // A template the host can check: short components, then the X.
+      while (text.size() < length - 7) text += "/.";
+      text.resize(length - 7);
+      text += "/XXXXXX";
+    }
+    text.resize(length, 'a');
+    constexpr std::uint32_t kText = kStart + 0x800;
+    std::memcpy(host(kText), text.c_str(), text.size() + 1);
+    lay_block(c.service, kText);
+    RPCServ_serve(kBlock, kRacer);
+    return get32(kBlock + fake::word::error);
+  }
+};
+
+TEST_P(StringLimitTest, OneCharacterOverTheLimitIsRefused) {
+  const LimitCase& c = GetParam();
+  EXPECT_EQ(serve_with_length(c.limit), c.error_over);
+  if (c.at_limit_differs) {
+    EXPECT_NE(serve_with_length(c.limit - 1), c.error_over);
+  }
+  expect_bystander_served();
+}
+
+INSTANTIATE_TEST_SUITE_P(Services, StringLimitTest, ::testing::ValuesIn(kLimits),
+                         [](const ::testing::TestParamInfo<LimitCase>& info) {
                            return std::string(info.param.name);
                          });
 

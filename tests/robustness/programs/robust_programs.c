@@ -2,6 +2,7 @@
  * test to run as threads, and built as an executable of their own (the first
  * argument names the program) to run as child processes. */
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -151,3 +152,47 @@ static int big_write_main(int argc, char** argv) {
   return 0;
 }
 QVDSP_PROGRAM(robust_big_write, big_write_main)
+
+enum { kHogLimit = 100000, kHogEntryValue = 120 };
+
+/* One more of what argv[1] names: "files" opens argv[2]/hog<n>, "sockets" a
+ * socket, "listings" a listing of argv[2], "environment" sets a variable of
+ * kHogEntryValue characters. 0, or -1 with qv_errno set. */
+static int hog_one(const char* kind, const char* where, uint32_t n) {
+  char text[512];
+  if (strcmp(kind, "files") == 0) {
+    snprintf(text, sizeof text, "%s/hog%u", where, (unsigned)n);
+    return qv_open(text, QV_O_WRONLY | QV_O_CREAT | QV_O_TRUNC, 0644) >= 0 ? 0 : -1;
+  }
+  if (strcmp(kind, "sockets") == 0) return qv_socket(QV_AF_INET, QV_SOCK_STREAM, 0) >= 0 ? 0 : -1;
+  if (strcmp(kind, "listings") == 0) return qv_opendir(where) != NULL ? 0 : -1;
+  if (strcmp(kind, "environment") == 0) {
+    int length = snprintf(text, sizeof text, "RH%05u=", (unsigned)n);
+    memset(text + length, 'v', kHogEntryValue);
+    text[length + kHogEntryValue] = '\0';
+    return qv_putenv(text);
+  }
+  return -2;
+}
+
+/* Takes what argv[1] names until the host refuses, keeping all of it; prints
+ * "<kind>: <taken> <errno>", then holds it until a line arrives on standard
+ * input and returns the error number. */
+static int hog_main(int argc, char** argv) {
+  CHECK(101, argc == 3);
+  uint32_t taken = 0;
+  int error = 0;
+  for (; taken < kHogLimit; ++taken) {
+    int result = hog_one(argv[1], argv[2], taken);
+    CHECK(102, result != -2);
+    if (result != 0) {
+      error = qv_errno;
+      break;
+    }
+  }
+  CHECK(103, qv_printf("%s: %u %d\n", argv[1], (unsigned)taken, error) > 0);
+  char line[8];
+  CHECK(104, qv_read(0, line, sizeof line) > 0);
+  return error;
+}
+QVDSP_PROGRAM(robust_hog, hog_main)
