@@ -153,7 +153,10 @@ static int big_write_main(int argc, char** argv) {
 }
 QVDSP_PROGRAM(robust_big_write, big_write_main)
 
-enum { kHogLimit = 100000, kHogEntryValue = 120 };
+enum { kHogLimit = 100000, kHogEntryValue = 120, kHogListings = 256 };
+
+/* The listings taken, closed at the end. */
+static QvDir* g_hog_listings[kHogListings];
 
 /* One more of what argv[1] names: "files" opens argv[2]/hog<n>, "sockets" a
  * socket, "listings" a listing of argv[2], "environment" sets a variable of
@@ -165,7 +168,11 @@ static int hog_one(const char* kind, const char* where, uint32_t n) {
     return qv_open(text, QV_O_WRONLY | QV_O_CREAT | QV_O_TRUNC, 0644) >= 0 ? 0 : -1;
   }
   if (strcmp(kind, "sockets") == 0) return qv_socket(QV_AF_INET, QV_SOCK_STREAM, 0) >= 0 ? 0 : -1;
-  if (strcmp(kind, "listings") == 0) return qv_opendir(where) != NULL ? 0 : -1;
+  if (strcmp(kind, "listings") == 0) {
+    if (n >= kHogListings) return -2;
+    g_hog_listings[n] = qv_opendir(where);
+    return g_hog_listings[n] != NULL ? 0 : -1;
+  }
   if (strcmp(kind, "environment") == 0) {
     int length = snprintf(text, sizeof text, "RH%05u=", (unsigned)n);
     memset(text + length, 'v', kHogEntryValue);
@@ -193,6 +200,9 @@ static int hog_main(int argc, char** argv) {
   CHECK(103, qv_printf("%s: %u %d\n", argv[1], (unsigned)taken, error) > 0);
   char line[8];
   CHECK(104, qv_read(0, line, sizeof line) > 0);
+  for (uint32_t i = 0; i < kHogListings; ++i) {
+    if (g_hog_listings[i] != NULL) qv_closedir(g_hog_listings[i]);
+  }
   return error;
 }
 QVDSP_PROGRAM(robust_hog, hog_main)
