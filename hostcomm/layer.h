@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "hostcomm/node_data.h"
+#include "hostcomm/receive_retry.h"
 #include "platform/event.h"
 
 namespace hostcomm {
@@ -45,8 +46,12 @@ struct Layer {
   // thread's pass has visited, so that no node is first in every pass.
   std::atomic<std::int32_t> pass_cursor{0};
 
+  // Signals the event again after a wake-up that found no message.
+  ReceiveRetry receive_retry;
+
   // Host program's thread only.
   std::vector<std::thread> server_handles;
+  std::thread retry_timer;  // runs receive_retry from QV1IF_start_serving to QV1IF_term
 
   // How many server threads have not ended yet; QV1IF_term waits on it.
   std::mutex running_mutex;
@@ -66,9 +71,10 @@ NodeData* node_record(Layer* layer, std::int32_t node_number);
 std::int32_t qv1if_serve(Layer& layer, std::int32_t server);
 
 // One pass over every node, from the layer's pass cursor on (node 0 for the
-// first pass), wrapping round. False when it met the stop request (the
-// wake-up has then been passed on to the next waiting thread).
-bool qv1if_serve_pass(Layer& layer, std::int32_t server);
+// first pass), wrapping round; what it met in `outcome` when given. False when
+// it met the stop request (the wake-up has then been passed on to the next
+// waiting thread).
+bool qv1if_serve_pass(Layer& layer, std::int32_t server, PassOutcome* outcome = nullptr);
 
 }  // namespace hostcomm
 

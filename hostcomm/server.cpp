@@ -100,7 +100,7 @@ void serve_message(const Layer& layer, std::int32_t server, std::int32_t node_nu
   if (served != 0 && node.valid.load() != 0) send_reply(server, node, channel, message);
 }
 
-void visit_node(Layer& layer, std::int32_t server, std::int32_t node_number) {
+void visit_node(Layer& layer, std::int32_t server, std::int32_t node_number, PassOutcome& outcome) {
   NodeData& node = layer.nodes[node_number];
   if (node.valid.load() == 0) {
     node_line(server, node_number, node, "node invalid");
@@ -115,8 +115,10 @@ void visit_node(Layer& layer, std::int32_t server, std::int32_t node_number) {
   QvmanMessage message{};
   if (qvmanMessageReceive(channel, &message) != 0) {
     node_line(server, node_number, node, "no msg");
+    outcome.receive_failed = true;
     return;
   }
+  if (outcome.messages_taken == 0) outcome.first_node_taken = node_number;
   // Stays on the node while messages keep arriving on its channel, up to
   // kMessagesPerStay; the signal after each message has already woken another
   // thread for what is left.
@@ -131,6 +133,7 @@ void visit_node(Layer& layer, std::int32_t server, std::int32_t node_number) {
                            pid(), server);
     }
     serve_message(layer, server, node_number, node, channel, message);
+    ++outcome.messages_taken;
   } while (++taken < kMessagesPerStay && qvmanMessageReceive(channel, &message) == 0);
 }
 
@@ -142,14 +145,16 @@ bool stop_seen(Layer& layer) {
 
 }  // namespace
 
-bool qv1if_serve_pass(Layer& layer, std::int32_t server) {
+bool qv1if_serve_pass(Layer& layer, std::int32_t server, PassOutcome* outcome) {
+  PassOutcome ignored;
+  PassOutcome& met = outcome != nullptr ? *outcome : ignored;
   const std::int32_t count = layer.dsp_count;
   std::int32_t node = count > 0 ? layer.pass_cursor.load(std::memory_order_relaxed) : 0;
   for (std::int32_t i = 0; i < count; ++i, node = node + 1 < count ? node + 1 : 0) {
     if (stop_seen(layer)) return false;
     // Before the visit: a pass that starts meanwhile begins at the next node.
     layer.pass_cursor.store(node + 1 < count ? node + 1 : 0, std::memory_order_relaxed);
-    visit_node(layer, server, node);
+    visit_node(layer, server, node, met);
   }
   return !stop_seen(layer);
 }
@@ -167,7 +172,10 @@ std::int32_t qv1if_serve(Layer& layer, std::int32_t server) {
                            server);
       sleep_ms(kFailedWaitPauseMs);
     }
-    if (!qv1if_serve_pass(layer, server)) return 0;
+    const bool retry_wakeup = layer.receive_retry.take_retry_wakeup();
+    PassOutcome outcome;
+    if (!qv1if_serve_pass(layer, server, &outcome)) return 0;
+    layer.receive_retry.after_pass(server, retry_wakeup, outcome);
   }
 }
 

@@ -42,6 +42,7 @@ struct Board {
   std::vector<std::unique_ptr<QvmanChannel>> channels;
   int fail_sends = 0;
   std::int32_t fail_send_code = 0;
+  std::atomic<int> fail_receives{0};  // -1: every receive fails
   std::int32_t fail_open_code = 0;
   std::int32_t fail_create_code = 0;
   std::atomic<int> misuse{0};
@@ -74,6 +75,7 @@ void board_reset(std::int32_t dsp_count) {
   b.dsps.clear();
   b.channels.clear();
   b.fail_sends = 0;
+  b.fail_receives = 0;
   b.fail_open_code = 0;
   b.fail_create_code = 0;
   b.misuse = 0;
@@ -120,6 +122,8 @@ void board_fail_sends(int count, std::int32_t code) {
   b.fail_sends = count;
   b.fail_send_code = code;
 }
+
+void board_fail_receives(int count) { board().fail_receives = count; }
 
 void board_fail_open(std::int32_t code) {
   Board& b = board();
@@ -249,6 +253,10 @@ int32_t qvmanMessageReceive(QvmanChannelHandle channel, QvmanMessage* message) {
     return hostcomm_test::kBadHandle;
   }
   if (channel->inbound.empty()) return 1;
+  std::atomic<int>& failing = board().fail_receives;
+  for (int left = failing.load(); left != 0;) {
+    if (left < 0 || failing.compare_exchange_weak(left, left - 1)) return 0x6c;  // the message stays queued
+  }
   *message = channel->inbound.front();
   channel->inbound.pop_front();
   return 0;

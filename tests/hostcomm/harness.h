@@ -28,6 +28,9 @@ std::optional<QvmanMessage> board_wait_reply(std::int32_t dsp_number, int timeou
 std::size_t board_reply_count(std::int32_t dsp_number);
 // The next `count` sends fail with `code`.
 void board_fail_sends(int count, std::int32_t code);
+// The next `count` receives that find a message fail (-1: all until reset); the
+// message stays queued.
+void board_fail_receives(int count);
 void board_fail_open(std::int32_t code);    // next qvmanDSPOpen
 void board_fail_create(std::int32_t code);  // next qvmanMessageCreate
 int board_open_dsps();

@@ -2,7 +2,9 @@
 // over the nodes, reply retries, and messages that are not served.
 #include <gmock/gmock.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "hostcomm/layer.h"
 #include "test_support.h"
@@ -158,6 +160,60 @@ TEST_F(ServeTest, FailedSendsAreRetriedAtMostThreeTimes) {
     layer_up_ = false;
     requests_reset();
   }
+}
+
+// A failed receive spends the wake-up of its message; the retries after the
+// wake-up that found nothing take it without a new signal.
+TEST_F(ServeTest, MessageWhoseReceivesFailIsTakenByTheRetries) {
+  for (int failures : {1, 5}) {
+    SCOPED_TRACE(failures);
+    start(1);
+    ASSERT_EQ(add_node(0), 1);
+    board_fail_receives(failures);
+    output_reset();
+    board_post(0, message_for(0x1000));
+    std::optional<QvmanMessage> reply = board_wait_reply(0, kBoundMs);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->word[0], 0x1000u);
+    EXPECT_EQ(requests_serve_calls(), 1);
+    // One failure may fall to a retry made just before the message's own signal,
+    // which then takes it; more than one can only be ridden out by retries. The
+    // line follows the pass, which sends the reply first.
+    if (failures > 1) {
+      ASSERT_TRUE(output_wait_for("msg taken on a retry", kBoundMs));
+      std::vector<std::string> retry_lines = lines_with("msg taken on a retry");
+      ASSERT_EQ(retry_lines.size(), 1u);
+      EXPECT_EQ(retry_lines[0].rfind(format("hostcomm(%d):qv1if_serve(server=", kTestPid), 0), 0u);
+      EXPECT_NE(retry_lines[0].find(" node#=0): msg taken on a retry after a wake-up that found none (1 since "
+                                    "the last such line)\n"),
+                std::string::npos)
+          << retry_lines[0];
+    }
+    settle(0);
+    QV1IF_remove_node_info(0);
+    QV1IF_term();
+    layer_up_ = false;
+    requests_reset();
+  }
+}
+
+// A node whose receives always fail looks like an idle one: after the first
+// quick retries it costs at most five receives a second.
+TEST_F(ServeTest, NodeWhoseReceivesAlwaysFailCostsAFewWakeUpsASecond) {
+  start(1, 0);
+  ASSERT_EQ(add_node(0), 1);
+  board_fail_receives(-1);
+  board_post(0, message_for(0x1000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // past the quick retries (2 + 8 + 32 + 128 ms)
+  const int before = board_receive_calls(0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  const int in_a_second = board_receive_calls(0) - before;
+  EXPECT_GE(in_a_second, 1) << "the node is no longer tried";
+  EXPECT_LE(in_a_second, 6);
+  board_fail_receives(0);
+  ASSERT_TRUE(board_wait_reply(0, kBoundMs)) << "served once receives work again";
+  settle(0);
+  QV1IF_remove_node_info(0);
 }
 
 TEST_F(ServeTest, RefusedBlockIsNotServedButAnswered) {

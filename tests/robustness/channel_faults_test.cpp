@@ -52,10 +52,16 @@ void reply_dropped(Robustness& f) {
   f.end_killed(s, kFaulted);
 }
 
+// The program's only traffic: with the bystander quiet, nothing but the
+// server's retries after a wake-up that found no message brings its request,
+// whose first `count` receives fail, to a server thread.
+void alone_rides_out_failed_receives(Robustness& f, std::int32_t count) {
+  f.quiet_bystander();
+  program_rides_out(f, QVSIM_FAULT_MESSAGE_RECEIVE, count);
+}
+
 // Every receive fails for a while: the waiting messages stay queued and are
-// served at the first wake-up of a server thread once receives work again (here
-// the bystander's next request; a failed receive cannot tell the server that a
-// message is waiting).
+// served by a retry or the next wake-up once receives work again.
 void receives_fail_for_a_while(Robustness& f) {
   ASSERT_EQ(qvsim_fault_set(kFaulted, QVSIM_FAULT_MESSAGE_RECEIVE, -1), QVSIM_OK);
   e2e::Session& s = f.new_session();
@@ -213,6 +219,12 @@ const FaultCase kCases[] = {
     {"ReplyDroppedAfterThreeAttempts", "qvmanMessageSend", reply_dropped},
     {"ReceiveFailsFiveTimes", "qvmanMessageReceive", [](Robustness& f) { program_rides_out(f, QVSIM_FAULT_MESSAGE_RECEIVE, 5); }},
     {"ReceiveFailsForAWhile", "qvmanMessageReceive", receives_fail_for_a_while},
+    {"OnlyMessageMeetsOneFailedReceive", "qvmanMessageReceive",
+     [](Robustness& f) { alone_rides_out_failed_receives(f, 1); }},
+    {"OnlyMessageMeetsFiveFailedReceives", "qvmanMessageReceive",
+     [](Robustness& f) { alone_rides_out_failed_receives(f, 5); }},
+    {"OnlyMessageMeetsFiftyFailedReceives", "qvmanMessageReceive",
+     [](Robustness& f) { alone_rides_out_failed_receives(f, 50); }},
     {"ProcessKilledInARead", "kill_in_request", [](Robustness& f) { killed_in_read(f, Mode::process); }},
     {"ThreadKilledInARead", "kill_in_request", [](Robustness& f) { killed_in_read(f, Mode::thread); }},
     {"ProcessKilledAsItsReplyGoesOut", "kill_during_reply",

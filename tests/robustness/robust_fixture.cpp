@@ -125,6 +125,7 @@ void Robustness::TearDown() {
 
 void Robustness::expect_library_serving() {
   clear_injected_faults();
+  if (bystander_ == nullptr) start_bystander();
   const std::int32_t rounds = bystander_rounds();
   EXPECT_TRUE(wait_until([&] { return bystander_rounds() >= rounds + kServedRounds; }))
       << "the bystander is no longer served";

@@ -75,6 +75,9 @@ class Robustness : public ::testing::TestWithParam<FaultCase> {
 
   // Rounds the bystander has reported so far.
   std::int32_t bystander_rounds() const;
+  // Stops the bystander for a case that needs a library with no other traffic;
+  // the case's common check starts it again.
+  void quiet_bystander() { stop_bystander(); }
 
  protected:
   void SetUp() override;
