@@ -9,6 +9,7 @@
 #include "hostcomm/hostcomm.h"
 #include "hostcomm/hostcomm_print.h"
 #include "hostcomm/hostcomm_testing.h"
+#include "hostcomm/own_threads.h"
 #include "platform/process.h"
 #include "platform/profile.h"
 #include "platform/qvman.h"
@@ -177,6 +178,11 @@ void QV1IF_term() {
   if (!layer) return;
 
   layer->stop_requested.store(true);
+  // Nodes still registered get no more answers; their waiting requests end now.
+  for (std::int32_t i = 0; i < layer->dsp_count; ++i) {
+    layer->nodes[i].valid.store(0);
+    hostcomm::close_own_threads(layer->nodes[i]);
+  }
   platform::event_signal(layer->server_event);
   std::int32_t still_running = hostcomm::wait_for_servers(*layer);
   if (still_running > 0) {
@@ -186,6 +192,9 @@ void QV1IF_term() {
   hostcomm::join_or_detach(layer->server_handles, still_running == 0);
   layer->receive_retry.stop();
   if (layer->retry_timer.joinable()) layer->retry_timer.join();
+  // The boards' channels go now, whatever still holds the layer, so that a new
+  // start of the library can open them again.
+  for (std::int32_t i = 0; i < layer->dsp_count; ++i) hostcomm::release_channel_now(layer->nodes[i]);
   RPCServ_reset();
   // Dropping the last host reference: the event and the table go now, or when the
   // last thread still in a request ends.

@@ -28,7 +28,7 @@ inline constexpr std::int32_t kServerCount = 4;
 // the visit's cost while a node sends in bursts.
 inline constexpr std::int32_t kMessagesPerStay = 4;
 
-struct Layer {
+struct Layer : std::enable_shared_from_this<Layer> {
   explicit Layer(std::int32_t count);
   ~Layer();  // closes the event; releases what records still hold
   Layer(const Layer&) = delete;

@@ -4,9 +4,15 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include "platform/qvman.h"
+
+namespace hostcomm {
+class OwnThreads;
+}
 
 // One node as the server threads see it. The host program's thread writes it
 // (QV1IF_add_node_info, QV1IF_remove_node_info); server threads read it and clear
@@ -27,6 +33,20 @@ struct NodeData {
   // node destroys the channel and closes the DSP handle.
   std::atomic<bool> release_pending{false};
   std::mutex lifecycle;
+  // DSP handles of earlier registrations whose requests were still in service
+  // when they were removed (their channels went at once); closed by the last
+  // thread to leave. Under `lifecycle`.
+  std::vector<QvmanDspHandle> lingering_dsps;
+
+  // A reply goes out only under this lock, on the channel the record still
+  // holds; a removal destroys the channel under it.
+  std::mutex reply_lock;
+
+  // The registration's own threads for requests that may wait
+  // (hostcomm/own_threads.h): open from the add to the removal. Under own_lock.
+  std::mutex own_lock;
+  bool own_open = false;
+  std::shared_ptr<hostcomm::OwnThreads> own_threads;
 };
 
 // The table: one record per DSP, record n for node number n, from QV1IF_init to
@@ -46,8 +66,12 @@ void enter_node(NodeData& node);
 // Leaves the node; the last thread out performs a release that waited for it.
 void leave_node(NodeData& node);
 
-// Destroys the record's channel and closes its DSP handle, if it holds them.
+// Destroys the record's channel and closes its DSP handle, if it holds them, and
+// the handles of earlier registrations it still keeps.
 void release_node_resources(NodeData& node);
+
+// Destroys the record's channel now (under its reply lock), whoever is inside.
+void release_channel_now(NodeData& node);
 
 }  // namespace hostcomm
 

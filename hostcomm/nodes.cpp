@@ -8,6 +8,7 @@
 #include "hostcomm/hostcomm_print.h"
 #include "hostcomm/layer.h"
 #include "hostcomm/node_data.h"
+#include "hostcomm/own_threads.h"
 #include "rpcserv/rpcserv.h"
 
 namespace hostcomm {
@@ -61,11 +62,26 @@ bool wait_idle(const NodeData& node, std::int32_t timeout_ms) {
   return true;
 }
 
-// Releases the channel and DSP handle now, or, when a thread is still inside the
-// node, leaves that to the last one out (leave_node). Pending is stored before
-// the count is read, and leave_node decrements before it reads pending: one of
-// the two always sees the other. Releases run under the lock, so that holding
-// it once more tells that a hand-over has completed.
+void destroy_channel(NodeData& node) {
+  QvmanChannelHandle channel;
+  {
+    std::lock_guard<std::mutex> guard(node.reply_lock);
+    channel = node.hostcall_channel.exchange(nullptr);
+  }
+  if (channel != nullptr) qvmanMessageDestroy(channel);
+}
+
+void close_lingering(NodeData& node) {
+  for (QvmanDspHandle dsp : node.lingering_dsps) qvmanDSPClose(dsp);
+  node.lingering_dsps.clear();
+}
+
+// Releases the channel and DSP handle now or, when a thread is still inside the
+// node, the channel now and the DSP handle (the board's memory, which the
+// request may still write) when the last one leaves (leave_node): the board can
+// always open a new channel for its next session. Pending is stored before the
+// count is read, and leave_node decrements before it reads pending: one of the
+// two always sees the other. Releases run under the lock.
 void release_or_hand_over(NodeData& node, std::int32_t linger_ms) {
   {
     std::lock_guard<std::mutex> guard(node.lifecycle);
@@ -77,12 +93,16 @@ void release_or_hand_over(NodeData& node, std::int32_t linger_ms) {
     }
   }
   // A thread that looked at the node just as it went invalid leaves at once; let
-  // it finish the release, so that the caller finds it done.
+  // it go before the channel does.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(linger_ms);
   while (node.release_pending.load() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::yield();
   }
   std::lock_guard<std::mutex> guard(node.lifecycle);
+  if (!node.release_pending.load()) return;  // the last one out released all
+  destroy_channel(node);
+  QvmanDspHandle dsp = node.dsp_handle.exchange(nullptr);
+  if (dsp != nullptr) node.lingering_dsps.push_back(dsp);
 }
 
 std::int32_t dsp_count_of(const Layer* layer) { return layer != nullptr ? layer->dsp_count : 0; }
@@ -100,13 +120,19 @@ void leave_node(NodeData& node) {
   std::lock_guard<std::mutex> guard(node.lifecycle);
   if (!node.release_pending.load() || node.in_flight.load() != 0) return;
   node.release_pending.store(false);
-  release(take_resources(node));
+  // A registration removed while this thread was inside: what it left. A later
+  // registration's channel and handle are its own (valid again).
+  if (node.valid.load() == 0) release(take_resources(node));
+  close_lingering(node);
 }
 
 void release_node_resources(NodeData& node) {
   node.release_pending.store(false);
   release(take_resources(node));
+  close_lingering(node);
 }
+
+void release_channel_now(NodeData& node) { destroy_channel(node); }
 
 }  // namespace hostcomm
 
@@ -122,6 +148,8 @@ void qv1if_terminate(void* node_data) {
       pid(), address_of(node), node->dsp_number.load(), hostcomm::true_false(node->valid.load()),
       address_of(node->hostcall_channel.load()));
   node->valid.store(0);
+  // Its waiting requests end now; nobody waits for their answers.
+  hostcomm::close_own_threads(*node);
 }
 
 std::int32_t QV1IF_add_node_info(std::int32_t node_number, std::int32_t argc,
@@ -140,8 +168,9 @@ std::int32_t QV1IF_add_node_info(std::int32_t node_number, std::int32_t argc,
   }
 
   std::lock_guard<std::mutex> guard(node->lifecycle);
-  // A record still registered, or still held by a request of its last session.
-  if (node->valid.load() != 0 || node->release_pending.load()) {
+  // A record still registered. A request of its last session that is still in
+  // service holds only that session's DSP handle, not the record.
+  if (node->valid.load() != 0) {
     hostcomm_print(
         "hostcomm(%d):QV1IF_add_node_info(node_number=%d, dsp_number=%d) *** NodeData NOT VALID *** "
         "ERROR \n",
@@ -189,6 +218,10 @@ std::int32_t QV1IF_add_node_info(std::int32_t node_number, std::int32_t argc,
     hostcomm::release_node_resources(*node);
     return 0;
   }
+  {
+    std::lock_guard<std::mutex> own(node->own_lock);
+    node->own_open = true;
+  }
   node->valid.store(1);  // last: threads look at the channel only from now on
   // A message that came before the record was valid is not left waiting.
   platform::event_signal(layer->server_event);
@@ -212,12 +245,13 @@ void QV1IF_remove_node_info(std::int32_t node_number) {
       hostcomm::true_false(node->valid.load()), address_of(node->hostcall_channel.load()));
   RPCServ_remove_node_info(node_number);
   node->valid.store(0);  // also when the registry no longer knew the node
+  hostcomm::close_own_threads(*node);  // its waits end now
 
   bool idle = hostcomm::wait_idle(*node, hostcomm::kRemoveIdleWaitMs);
   if (!idle) {
     hostcomm_print(
         "hostcomm(%d):QV1IF_remove_node_info(node_number=%d) *** REQUEST STILL IN SERVICE after %d "
-        "ms: channel released when it ends *** ERROR \n",
+        "ms: DSP handle released when it ends *** ERROR \n",
         pid(), node_number, hostcomm::kRemoveIdleWaitMs);
   }
   // Only a passing thread can still be inside after an idle wait; a request's own

@@ -7,7 +7,9 @@
 #include "hostcomm/hostcomm_print.h"
 #include "hostcomm/layer.h"
 #include "hostcomm/node_data.h"
+#include "hostcomm/own_threads.h"
 #include "platform/qvman.h"
+#include "platform/wait_limits.h"
 #include "rpcserv/byte_order.h"
 #include "rpcserv/rpcserv.h"
 
@@ -22,6 +24,10 @@ constexpr std::int32_t kRetryDelayLimitMs = 200;
 // After a failed wait the pass follows at once; the pause keeps a wait that keeps
 // failing from spinning a core.
 constexpr std::int32_t kFailedWaitPauseMs = 10;
+// The longest a request may wait on a shared thread. Requests that may wait go
+// to their node's own threads; only one whose DSP side changed its block while
+// it was being routed can meet a wait here, and it is cut short (EINTR).
+constexpr std::int32_t kSharedWaitBoundMs = 10;
 
 std::uintptr_t address_of(const void* pointer) { return reinterpret_cast<std::uintptr_t>(pointer); }
 
@@ -58,11 +64,22 @@ class NodeVisit {
   NodeData& node_;
 };
 
-void send_reply(std::int32_t server, const NodeData& node, QvmanChannelHandle channel,
+// Sends only while the record is valid and still holds `channel`: a removal
+// destroys the channel under the same lock, and a later registration's channel
+// is never answered with an earlier one's message.
+std::int32_t send_if_current(NodeData& node, QvmanChannelHandle channel, const QvmanMessage& message,
+                             bool* current) {
+  std::lock_guard<std::mutex> guard(node.reply_lock);
+  *current = node.valid.load() != 0 && node.hostcall_channel.load() == channel;
+  return *current ? qvmanMessageSend(channel, &message) : 0;
+}
+
+void send_reply(std::int32_t server, NodeData& node, QvmanChannelHandle channel,
                 const QvmanMessage& message) {
   for (std::int32_t delay_ms = kFirstRetryDelayMs;;) {
-    std::int32_t error = qvmanMessageSend(channel, &message);
-    if (error == 0) return;
+    bool current = false;
+    std::int32_t error = send_if_current(node, channel, message, &current);
+    if (error == 0 || !current) return;
     hostcomm_debug_print(
         "hostcomm(%d):qv1if_serve(server=%d): qvmanMessageSend() error 0x%lx; waiting %ld ms for "
         "retry\n",
@@ -76,7 +93,7 @@ void send_reply(std::int32_t server, const NodeData& node, QvmanChannelHandle ch
 }
 
 // One received message: mark the block, serve it, reply while the node is valid.
-void serve_message(const Layer& layer, std::int32_t server, std::int32_t node_number, NodeData& node,
+void serve_message(Layer& layer, std::int32_t server, std::int32_t node_number, NodeData& node,
                    QvmanChannelHandle channel, const QvmanMessage& message) {
   // Its program has exited or the host removed it: the registration is gone, and
   // nobody waits for an answer.
@@ -87,7 +104,17 @@ void serve_message(const Layer& layer, std::int32_t server, std::int32_t node_nu
   std::uint32_t block_address = message.word[0];
   std::int32_t served = 1;
   if (RPCServ_mark_in_service(block_address, node_number)) {
-    served = RPCServ_serve(block_address, node_number);
+    served = RPCServ_serve_shared(block_address, node_number);
+    if (served == kServeWaits) {
+      std::shared_ptr<OwnThreads> own = own_threads_of(node);
+      if (!own || !own->submit(layer.shared_from_this(), node_number, channel, message)) {
+        hostcomm_print(
+            "hostcomm(%d):qv1if_serve(server=%d node#=%d): no thread of the node's own for a waiting "
+            "request; dropped *** ERROR \n",
+            pid(), server, node_number);
+      }
+      return;
+    }
   } else {
     // Untouched; the reply still tells the DSP side that the host is done with it.
     // The address as the DSP program knows it, not as the message carries it.
@@ -98,6 +125,10 @@ void serve_message(const Layer& layer, std::int32_t server, std::int32_t node_nu
         static_cast<unsigned>(rpcserv::convert32(block_address, layer.same_byte_order)));
   }
   if (served != 0 && node.valid.load() != 0) send_reply(server, node, channel, message);
+}
+
+bool still_current(const NodeData& node, QvmanChannelHandle channel) {
+  return node.hostcall_channel.load() == channel;
 }
 
 void visit_node(Layer& layer, std::int32_t server, std::int32_t node_number, PassOutcome& outcome) {
@@ -134,8 +165,21 @@ void visit_node(Layer& layer, std::int32_t server, std::int32_t node_number, Pas
     }
     serve_message(layer, server, node_number, node, channel, message);
     ++outcome.messages_taken;
-  } while (++taken < kMessagesPerStay && qvmanMessageReceive(channel, &message) == 0);
+    // A request may have outlived its node's removal, and the channel with it.
+  } while (++taken < kMessagesPerStay && still_current(node, channel) &&
+           qvmanMessageReceive(channel, &message) == 0);
 }
+
+}  // namespace
+
+void serve_waiting_request(NodeData& node, std::int32_t node_number, QvmanChannelHandle channel,
+                           const QvmanMessage& message) {
+  if (node.valid.load() == 0) return;  // removed before its turn came
+  std::int32_t served = RPCServ_serve(message.word[0], node_number);
+  if (served != 0 && node.valid.load() != 0) send_reply(0, node, channel, message);
+}
+
+namespace {
 
 bool stop_seen(Layer& layer) {
   if (!layer.stop_requested.load()) return false;
@@ -161,6 +205,7 @@ bool qv1if_serve_pass(Layer& layer, std::int32_t server, PassOutcome* outcome) {
 
 std::int32_t qv1if_serve(Layer& layer, std::int32_t server) {
   if (layer.stop_requested.load()) return 0;
+  platform::set_thread_wait_limits(platform::WaitLimits{platform::kInvalidEvent, kSharedWaitBoundMs});
   for (;;) {
     if (wait_for_work(layer.server_event)) {
       if (debug_output_enabled()) {

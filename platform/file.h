@@ -30,7 +30,8 @@ inline constexpr std::int32_t kUntranslated = 0x8000;  // binary data; no effect
 // processes, and without making a terminal the controlling one. Other bits of
 // `host_flags` are ignored; access mode 3 is refused with EINVAL. `mode` is the
 // permission mode of a created file. Returns the issued descriptor (text mode
-// unless kUntranslated is given) or -1.
+// unless kUntranslated is given) or -1. Opening a FIFO waits (for the other
+// side) only within the thread's wait limits: -1 with EINTR when they end it.
 std::int32_t file_open(const char* path, std::int32_t host_flags, std::int32_t mode);
 
 std::int32_t file_close(std::int32_t fd);
@@ -38,10 +39,17 @@ std::int32_t file_close(std::int32_t fd);
 std::int32_t file_close_owned(std::int32_t owner);
 
 // One read or write of at most `count` bytes (counts above 2^31 - 1 are lowered to
-// it). Bytes transferred, 0 at end of file, or -1.
+// it). Bytes transferred, 0 at end of file, or -1. On a descriptor that may wait
+// (file_may_wait) the wait is held to the thread's wait limits
+// (platform/wait_limits.h): -1 with EINTR when they cut it short; a write then
+// reports what went out before.
 std::int32_t file_read(std::int32_t fd, void* buffer, std::uint32_t count);
 std::int32_t file_write(std::int32_t fd, const void* buffer, std::uint32_t count);
 
+// True when `fd` is an issued file on which a read or write can wait for another
+// party (a FIFO, a pipe, a terminal, another device), false for regular files,
+// directories and numbers not issued.
+bool file_may_wait(std::int32_t fd);
 // `origin` 0 start, 1 current position, 2 end; anything else gives EINVAL. A new
 // position beyond 2^31 - 1 cannot be reported: the position is left where it was
 // and the result is -1 with EINVAL.

@@ -14,6 +14,7 @@
 #include "rpcserv/node_registry.h"
 #include "rpcserv/opcode_table.h"
 #include "rpcserv/request.h"
+#include "rpcserv/waiting_requests.h"
 #include "rpcserv/rpcserv.h"
 
 namespace rpcserv {
@@ -79,7 +80,10 @@ bool RPCServ_mark_in_service(std::uint32_t block_address, std::int32_t node_numb
   return true;
 }
 
-std::int32_t RPCServ_serve(std::uint32_t block_address, std::int32_t node_number) {
+namespace rpcserv {
+namespace {
+
+std::int32_t serve_block(std::uint32_t block_address, std::int32_t node_number, bool shared_thread) {
   // The snapshot keeps the node's record, argument strings included, alive
   // until this request is complete, even if the node is removed meanwhile.
   auto node = rpcserv::registered_node(node_number);
@@ -100,15 +104,29 @@ std::int32_t RPCServ_serve(std::uint32_t block_address, std::int32_t node_number
     return 1;
   }
 
+  // Its handshakes cost what its own thread can spare.
+  if (shared_thread && handshake_breaker(node_number)) return kServeWaits;
   const rpcserv::OpcodeRow* row = rpcserv::find_opcode(block->read(BlockWord::opcode));
   if (row == nullptr || row->service == nullptr) {
     rpcserv::answer_not_served(*block, node_number);
     return 1;
   }
   rpcserv::Request request(*node, *block, *row, rpcserv::current_callbacks());
+  if (shared_thread && request_may_wait(request)) return kServeWaits;
   row->service(request);
   // Last word written, whatever the service's outcome.
   block->write(BlockWord::state, rpcserv::kStateDone);
   block->handshake(node_number);
   return 1;
+}
+
+}  // namespace
+}  // namespace rpcserv
+
+std::int32_t RPCServ_serve(std::uint32_t block_address, std::int32_t node_number) {
+  return rpcserv::serve_block(block_address, node_number, false);
+}
+
+std::int32_t RPCServ_serve_shared(std::uint32_t block_address, std::int32_t node_number) {
+  return rpcserv::serve_block(block_address, node_number, true);
 }

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "rpcserv/diagnostics.h"
+#include "rpcserv/waiting_requests.h"
 #include "rpcserv/word_access.h"
 
 namespace rpcserv {
@@ -62,6 +63,7 @@ void HostCallBlock::write_raw(BlockWord word, std::uint32_t value) const {
 bool HostCallBlock::handshake(std::int32_t node_number) const {
   std::uint8_t* word = span_.bytes(static_cast<std::uint32_t>(BlockWord::opcode), 4);
   if (opcode_handshake(word)) return true;
+  mark_handshake_breaker(node_number);
   diagnostic(
       "opcode_handshake(node=%d, block=%08x): the DSP did not restore the opcode word within %lld "
       "ms; giving up\n",

@@ -40,9 +40,11 @@ inline constexpr std::uint32_t kStateDone = 1;
 inline constexpr std::uint32_t kStateInService = 2;
 
 // How long the handshake waits for the DSP side to leave the opcode word alone
-// before it gives up. Host memory answers at once; only a DSP that keeps writing
-// the word makes the wait last.
-inline constexpr std::chrono::milliseconds kHandshakeLimit{1000};
+// before it gives up. Host memory answers at once (the first spun reads see the
+// host's own write, however late the thread runs); only a DSP that keeps writing
+// the word makes the wait last, and the node is then marked so that its later
+// requests pay for it on its own thread.
+inline constexpr std::chrono::milliseconds kHandshakeLimit{1};
 
 // The completion handshake: keep the word, write 0, read until it reads 0, write
 // the kept value back, read until it reads that value. Every read is a fresh

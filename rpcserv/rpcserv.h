@@ -54,4 +54,12 @@ bool RPCServ_mark_in_service(std::uint32_t block_address, std::int32_t node_numb
 // registered (its memory may be gone): the caller still replies.
 std::int32_t RPCServ_serve(std::uint32_t block_address, std::int32_t node_number);
 
+// RPCServ_serve's answer on a shared server thread for a request that may wait
+// (waiting_requests.h): nothing of the block was touched; serve it with
+// RPCServ_serve on a thread of the node's own.
+inline constexpr std::int32_t kServeWaits = 2;
+
+// RPCServ_serve for a shared server thread: 1, or kServeWaits.
+std::int32_t RPCServ_serve_shared(std::uint32_t block_address, std::int32_t node_number);
+
 #endif

@@ -273,10 +273,14 @@ void root_close(Root* root) {
 std::int32_t beneath_file_open(const Root& root, const char* path, std::int32_t host_flags, std::int32_t mode) {
   int flags = 0;
   if (!posix::posix_open_flags(host_flags, &flags)) return fail(EINVAL);
-  int fd;
-  do {
-    fd = open_beneath(root, path, flags, static_cast<mode_t>(mode) & 07777);
-  } while (fd < 0 && errno == EINTR);
+  const auto permissions = static_cast<mode_t>(mode) & 07777;
+  const int fd = posix::open_without_blocking(
+      flags, [&](int with) { return open_beneath(root, path, with, permissions); },
+      [&] {
+        Fd found(open_beneath(root, path, O_PATH));
+        struct stat st {};
+        return found.get() >= 0 && ::fstat(found.get(), &st) == 0 && S_ISFIFO(st.st_mode);
+      });
   if (fd < 0) return -1;
   return posix::issue_file(fd, host_flags);
 }

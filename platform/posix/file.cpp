@@ -4,12 +4,14 @@
 #include <cerrno>
 #include <climits>
 #include <cstddef>
+#include <functional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/posix/io_common.h"
+#include "platform/posix/limited_poll.h"
 
 namespace platform {
 namespace {
@@ -97,6 +99,69 @@ std::int32_t posix::issue_file(int fd, std::int32_t host_flags) {
   return fd;
 }
 
+namespace {
+
+// Descriptors that are not regular files (FIFOs, terminals, other devices) are
+// kept non-blocking, so that every wait on them is a poll under the thread's
+// limits: a node's destroy or the library's exit ends it, and a shared server
+// thread never waits long. Regular files, directories and block devices do not
+// wait and are left blocking.
+bool waits(const struct stat& st) {
+  return !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) && !S_ISBLK(st.st_mode);
+}
+
+// How often an open for writing looks again for a FIFO's reader.
+constexpr std::int32_t kReaderRetryMs = 10;
+
+// A read or write that would block waits for the descriptor under the thread's
+// limits and tries again.
+template <typename Transfer>
+ssize_t transfer_waiting(int fd, short events, Transfer transfer) {
+  for (;;) {
+    ssize_t n = transfer();
+    if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return n;
+    if (posix::limited_wait(fd, events) != WaitEnd::ready) return -1;
+  }
+}
+
+bool is_fifo(const char* path) {
+  struct stat st {};
+  return ::stat(path, &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+}  // namespace
+
+int posix::open_without_blocking(int flags, const std::function<int(int)>& open_with,
+                                 const std::function<bool()>& names_fifo) {
+  const bool write_only = (flags & O_ACCMODE) == O_WRONLY;
+  int fd;
+  for (;;) {
+    do {
+      fd = open_with(flags | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0 || errno != ENXIO || !write_only || !names_fifo()) break;
+    if (wait_limited_sleep(kReaderRetryMs) != WaitEnd::ready) {
+      errno = EINTR;
+      return -1;
+    }
+  }
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !waits(st)) {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+  }
+  if (S_ISFIFO(st.st_mode) && (flags & O_ACCMODE) == O_RDONLY) {
+    if (posix::limited_wait(fd, POLLIN) != WaitEnd::ready) {
+      int saved = errno;
+      ::close(fd);
+      errno = saved;
+      return -1;
+    }
+  }
+  return fd;
+}
+
 std::int32_t file_open(const char* path, std::int32_t host_flags, std::int32_t mode) {
   if (path == nullptr) {
     errno = EFAULT;
@@ -107,10 +172,9 @@ std::int32_t file_open(const char* path, std::int32_t host_flags, std::int32_t m
     errno = EINVAL;
     return -1;
   }
-  int fd;
-  do {
-    fd = ::open(path, flags, static_cast<mode_t>(mode) & 07777);
-  } while (fd < 0 && errno == EINTR);
+  const auto permissions = static_cast<mode_t>(mode) & 07777;
+  int fd = posix::open_without_blocking(
+      flags, [&](int with) { return ::open(path, with, permissions); }, [&] { return is_fifo(path); });
   if (fd < 0) return -1;
   return posix::issue_file(fd, host_flags);
 }
@@ -124,17 +188,38 @@ std::int32_t file_close_owned(std::int32_t owner) {
 std::int32_t file_read(std::int32_t fd, void* buffer, std::uint32_t count) {
   DescriptorUse use(fd, DescriptorKind::file);
   if (!use) return -1;
-  ssize_t n;
-  do {
-    n = ::read(fd, buffer, posix::bounded_count(count));
-  } while (n < 0 && errno == EINTR);
-  return static_cast<std::int32_t>(n);
+  const std::size_t bounded = posix::bounded_count(count);
+  return static_cast<std::int32_t>(transfer_waiting(fd, POLLIN, [&] {
+    ssize_t n;
+    do {
+      n = ::read(fd, buffer, bounded);
+    } while (n < 0 && errno == EINTR);
+    return n;
+  }));
 }
 
 std::int32_t file_write(std::int32_t fd, const void* buffer, std::uint32_t count) {
   DescriptorUse use(fd, DescriptorKind::file);
   if (!use) return -1;
-  return static_cast<std::int32_t>(posix::write_without_sigpipe(fd, buffer, posix::bounded_count(count)));
+  // All of it, as a blocking write would do, unless a wait is cut short after a
+  // part went out.
+  const std::size_t bounded = posix::bounded_count(count);
+  const auto* bytes = static_cast<const char*>(buffer);
+  std::size_t done = 0;
+  do {
+    ssize_t n = transfer_waiting(fd, POLLOUT,
+                                 [&] { return posix::write_without_sigpipe(fd, bytes + done, bounded - done); });
+    if (n < 0) return done > 0 ? static_cast<std::int32_t>(done) : -1;
+    done += static_cast<std::size_t>(n);
+  } while (done < bounded && bounded > 0);
+  return static_cast<std::int32_t>(done);
+}
+
+bool file_may_wait(std::int32_t fd) {
+  DescriptorUse use(fd, DescriptorKind::file);
+  if (!use) return false;
+  const int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && (flags & O_NONBLOCK) != 0;
 }
 
 std::int32_t file_lseek(std::int32_t fd, std::int32_t offset, std::int32_t origin) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/posix/io_common.h"
+#include "platform/posix/limited_poll.h"
 
 namespace platform {
 namespace {
@@ -29,9 +30,12 @@ std::int32_t console_read(std::int32_t handle, void* buffer, std::uint32_t count
   int cancel_fd = cancel == kInvalidEvent ? -1 : static_cast<int>(cancel);
   for (;;) {
     pollfd fds[2] = {{cancel_fd, POLLIN, 0}, {handle, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return kReadFailed;
+    // The thread's own limits (its node's cancel, a shared thread's bound) end
+    // the wait too.
+    switch (posix::limited_poll(fds, 2, kWaitForever)) {
+      case WaitEnd::ready: break;
+      case WaitEnd::cut_short: return kReadCancelled;
+      case WaitEnd::failed: return kReadFailed;
     }
     // A shut-down wins over input that arrived at the same time.
     if (fds[0].revents & kWakeEvents) return kReadCancelled;

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include <sys/types.h>
 
@@ -32,6 +33,14 @@ ssize_t write_without_sigpipe(int fd, const void* buffer, std::size_t count);
 bool posix_open_flags(std::int32_t host_flags, int* posix);
 // A status record in the classic encoding.
 void fill_host_stat(const struct stat& st, HostStat* out);
+// open(2) through `open_with(flags)` without its blocking waits: a FIFO opened
+// for writing waits for a reader (`names_fifo` tells an ENXIO of a FIFO from
+// others) by retrying, one opened for reading until a writer has written or come
+// and gone, both under the thread's wait limits (EINTR when they end it). FIFOs,
+// terminals and other devices stay non-blocking, so that file_read and
+// file_write wait for them only under those limits.
+int open_without_blocking(int flags, const std::function<int(int)>& open_with,
+                          const std::function<bool()>& names_fifo);
 // Issues an open file as file_open does; -1 (fd closed, errno EMFILE) when the
 // table is full.
 std::int32_t issue_file(int fd, std::int32_t host_flags);

@@ -12,7 +12,9 @@
 
 #include <poll.h>
 
+#include "platform/posix/limited_poll.h"
 #include "platform/posix/socket_common.h"
+#include "platform/wait_limits.h"
 
 namespace platform {
 namespace {
@@ -61,20 +63,30 @@ class Watch {
     return true;
   }
 
-  // poll until an event or the deadline (none: no limit). 0 on time-out, -1 on
-  // failure, else the number of entries with events.
+  // poll until an event or the deadline (none: no limit), under the thread's
+  // wait limits. 0 on time-out, -1 on failure or when the wait was cut short
+  // (errno EINTR), else the number of entries with events.
   int wait(std::optional<Clock::time_point> deadline) {
     for (;;) {
-      int timeout_ms = -1;
+      int timeout_ms = kWaitForever;
       if (deadline) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
         timeout_ms =
             static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, INT_MAX));
       }
-      const int result = ::poll(entries_.data(), size_, timeout_ms);
-      if (result < 0 && errno != EINTR) return -1;
-      if (result > 0) return result;
-      // A wait cut short by a signal, or by the limit of poll's time-out, goes on.
+      if (size_ == 0) {
+        // Nothing to watch: a sleep that the node's cancel cuts short.
+        const WaitEnd end = wait_limited_sleep(timeout_ms);
+        if (end == WaitEnd::ready) return 0;
+        if (end == WaitEnd::cut_short) errno = EINTR;
+        return -1;
+      }
+      const WaitEnd end = posix::limited_poll(entries_.data(), size_, timeout_ms);
+      if (end != WaitEnd::ready) return -1;
+      for (std::size_t i = 0; i < size_; ++i) {
+        if (entries_[i].revents != 0) return 1;
+      }
+      // poll's own time-out limit, or the deadline.
       if (deadline && Clock::now() >= *deadline) return 0;
     }
   }

@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstddef>
 
+#include "platform/wait_limits.h"
 #include "platform/win32/win32_common.h"
 
 namespace platform {
@@ -119,10 +120,45 @@ std::int32_t file_close_owned(std::int32_t owner) {
   return descriptor_close_owned(owner, DescriptorKind::file, nullptr);
 }
 
+namespace {
+
+// How often a read of a pipe looks again for data while none is there.
+constexpr std::int32_t kPipePollMs = 10;
+
+HANDLE os_handle(std::int32_t fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
+
+// A pipe cannot be waited on: a read waits for data by looking at the pipe
+// between short sleeps under the thread's wait limits, so that its node's
+// removal, the library's exit or a shared thread's bound ends it (EINTR). True
+// once data (or the pipe's end) is there.
+bool pipe_has_data(std::int32_t fd) {
+  HANDLE pipe = os_handle(fd);
+  if (::GetFileType(pipe) != FILE_TYPE_PIPE) return true;
+  SlicedWait wait;
+  for (;;) {
+    DWORD available = 0;
+    if (!::PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) || available > 0) return true;
+    if (wait.pause(kPipePollMs) != WaitEnd::ready) {
+      errno = EINTR;
+      return false;
+    }
+  }
+}
+
+}  // namespace
+
 std::int32_t file_read(std::int32_t fd, void* buffer, std::uint32_t count) {
   DescriptorUse use(fd, DescriptorKind::file);
   if (!use) return -1;
+  if (count > 0 && !pipe_has_data(fd)) return -1;
   return ::_read(fd, buffer, win32::bounded_count(count));
+}
+
+bool file_may_wait(std::int32_t fd) {
+  DescriptorUse use(fd, DescriptorKind::file);
+  if (!use) return false;
+  const DWORD type = ::GetFileType(os_handle(fd));
+  return type != FILE_TYPE_DISK && type != FILE_TYPE_UNKNOWN;
 }
 
 std::int32_t file_write(std::int32_t fd, const void* buffer, std::uint32_t count) {

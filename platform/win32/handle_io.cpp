@@ -5,6 +5,7 @@
 // with a wait on both handles and a look at its pending key presses, and a
 // disk file (never slow) is read at once.
 #include "platform/handle_io.h"
+#include "platform/wait_limits.h"
 
 #include <windows.h>
 
@@ -25,12 +26,30 @@ std::mutex& read_gate() {
   return *gate;
 }
 
+// The calling thread's own cancel event (platform/wait_limits.h), if it has one:
+// its node's removal or the library's exit ends the read as the session's does.
+HANDLE thread_cancel() {
+  const WaitLimits limits = thread_wait_limits();
+  return limits.cancel == kInvalidEvent ? nullptr : reinterpret_cast<HANDLE>(limits.cancel);
+}
+
+// The cancel events there are: the session's, the thread's; how many.
+DWORD cancel_handles(HANDLE cancel, HANDLE* handles) {
+  DWORD n = 0;
+  if (cancel != nullptr) handles[n++] = cancel;
+  if (HANDLE own = thread_cancel()) handles[n++] = own;
+  return n;
+}
+
 bool cancelled(HANDLE cancel, DWORD wait_ms) {
-  if (cancel == nullptr) {
+  HANDLE handles[2];
+  const DWORD n = cancel_handles(cancel, handles);
+  if (n == 0) {
     if (wait_ms != 0) ::Sleep(wait_ms);
     return false;
   }
-  return ::WaitForSingleObject(cancel, wait_ms) == WAIT_OBJECT_0;
+  const DWORD woke = ::WaitForMultipleObjects(n, handles, FALSE, wait_ms);
+  return woke < WAIT_OBJECT_0 + n;
 }
 
 std::int32_t read_now(HANDLE handle, void* buffer, std::uint32_t count) {
@@ -80,11 +99,12 @@ bool key_pending(HANDLE console) {
 // not reach it.
 std::int32_t read_console(HANDLE handle, void* buffer, std::uint32_t count, HANDLE cancel) {
   for (;;) {
-    HANDLE handles[2] = {cancel, handle};
-    const DWORD first = cancel == nullptr ? 1 : 0;
-    const DWORD woke = ::WaitForMultipleObjects(2 - first, handles + first, FALSE, INFINITE);
+    HANDLE handles[3];
+    const DWORD cancels = cancel_handles(cancel, handles);
+    handles[cancels] = handle;
+    const DWORD woke = ::WaitForMultipleObjects(cancels + 1, handles, FALSE, INFINITE);
     if (woke == WAIT_FAILED) return kReadFailed;
-    if (cancel != nullptr && woke == WAIT_OBJECT_0) return kReadCancelled;
+    if (woke < WAIT_OBJECT_0 + cancels) return kReadCancelled;
     try {
       std::lock_guard<std::mutex> guard(read_gate());
       if (key_pending(handle)) return read_now(handle, buffer, count);

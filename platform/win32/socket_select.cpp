@@ -10,6 +10,7 @@
 #include <climits>
 #include <optional>
 
+#include "platform/wait_limits.h"
 #include "platform/win32/socket_common.h"
 
 namespace platform {
@@ -23,6 +24,8 @@ static_assert(FD_SETSIZE >= kSocketSetCapacity, "a set must fit an fd_set");
 // closed and its number reused under it.
 class Watch {
  public:
+  static constexpr std::int64_t kSliceMs = 20;
+
   // False (last error set) when a set is malformed or names a value that is not
   // an issued socket.
   bool add(std::size_t kind, const SocketSet& set) {
@@ -46,10 +49,26 @@ class Watch {
     return true;
   }
 
+  // select in slices, so that the thread's wait limits (its node's cancel, a
+  // shared thread's bound) end the wait between them: -1 with WSAEINTR then.
   int wait(timeval* limit) {
-    return win32::interrupted_if_cancelled(::select(0, used_[0] ? &sets_[0] : nullptr,
-                                                    used_[1] ? &sets_[1] : nullptr,
-                                                    used_[2] ? &sets_[2] : nullptr, limit));
+    std::int64_t left_ms = limit == nullptr ? -1 : static_cast<std::int64_t>(limit->tv_sec) * 1000 + limit->tv_usec / 1000;
+    const std::array<fd_set, kSetCount> asked = sets_;
+    SlicedWait between;
+    for (;;) {
+      const std::int64_t slice_ms = left_ms < 0 ? kSliceMs : std::min<std::int64_t>(left_ms, kSliceMs);
+      timeval slice{static_cast<long>(slice_ms / 1000), static_cast<long>(slice_ms % 1000 * 1000)};
+      sets_ = asked;
+      const int ready = win32::interrupted_if_cancelled(::select(0, used_[0] ? &sets_[0] : nullptr,
+                                                                 used_[1] ? &sets_[1] : nullptr,
+                                                                 used_[2] ? &sets_[2] : nullptr, &slice));
+      if (ready != 0) return ready;
+      if (left_ms >= 0 && (left_ms -= slice_ms) <= 0) return 0;
+      if (between.pause(0) != WaitEnd::ready) {
+        ::WSASetLastError(WSAEINTR);
+        return -1;
+      }
+    }
   }
 
   // Rewrites the sets with their ready sockets, in their order; the number of them.
@@ -107,8 +126,12 @@ std::int32_t socket_select(SocketSet* read, SocketSet* write, SocketSet* except,
       ::WSASetLastError(WSAEINVAL);
       return -1;
     }
+    // A sleep that the node's cancel cuts short.
     const std::int64_t ms = static_cast<std::int64_t>(limit->tv_sec) * 1000 + limit->tv_usec / 1000;
-    ::Sleep(static_cast<DWORD>(std::min<std::int64_t>(ms, 0xfffffffe)));
+    if (wait_limited_sleep(static_cast<std::int32_t>(std::min<std::int64_t>(ms, INT32_MAX))) != WaitEnd::ready) {
+      ::WSASetLastError(WSAEINTR);
+      return -1;
+    }
     watch.report(sets);
     return 0;
   }

@@ -11,6 +11,7 @@
 #include "platform/event.h"
 #include "platform/process.h"
 #include "platform/profile.h"
+#include "platform/wait_limits.h"
 
 namespace hostcomm_test {
 namespace {
@@ -139,6 +140,10 @@ std::vector<ProfileQuery> profile_queries() {
 namespace platform {
 
 using hostcomm_test::event_table;
+
+// The fake's requests never wait; the limits the server threads set are kept
+// nowhere.
+void set_thread_wait_limits(const WaitLimits&) {}
 
 EventHandle event_create(bool manual_reset) {
   auto& t = event_table();

@@ -186,3 +186,8 @@ std::int32_t RPCServ_serve(std::uint32_t block_address, std::int32_t node_number
   r.states[block_address] = 1;
   return 1;
 }
+
+// The fake's requests never wait: all are served on the shared threads.
+std::int32_t RPCServ_serve_shared(std::uint32_t block_address, std::int32_t node_number) {
+  return RPCServ_serve(block_address, node_number);
+}

@@ -11,33 +11,34 @@ namespace {
 
 using ShutdownTest = HostcommTest;
 
-TEST_F(ShutdownTest, RemovalDuringARequestHandsTheReleaseToItsThread) {
+TEST_F(ShutdownTest, RemovalDuringARequestReleasesTheChannelAndHandsTheDspToItsThread) {
   start(1, 0);
   ASSERT_EQ(add_node(0), 1);
   requests_set_serve_handler([this](std::uint32_t, std::int32_t) { EXPECT_TRUE(gate_.pass()); });
   board_post(0, message_for(0x1000));
   ASSERT_TRUE(gate_.wait_held(1));
 
-  QV1IF_remove_node_info(0);  // waits its bound, then leaves the channel to the request
+  QV1IF_remove_node_info(0);  // waits its bound, then leaves the DSP handle to the request
   EXPECT_EQ(output_lines(), std::vector<std::string>{format(
                                 "hostcomm(%d):QV1IF_remove_node_info(node_number=0) *** REQUEST STILL IN "
-                                "SERVICE after 2000 ms: channel released when it ends *** ERROR \n",
+                                "SERVICE after 2000 ms: DSP handle released when it ends *** ERROR \n",
                                 kTestPid)});
-  EXPECT_EQ(board_open_channels(), 1);
-  EXPECT_EQ(board_open_dsps(), 1);
+  EXPECT_EQ(board_open_channels(), 0) << "the board can open a channel for its next session";
+  EXPECT_EQ(board_open_dsps(), 1) << "the board's memory stays while the request may write it";
   output_reset();
-  EXPECT_EQ(add_node(0), 0) << "the record is still held";
-  EXPECT_EQ(lines_with("NodeData NOT VALID").size(), 1u);
+  ASSERT_EQ(add_node(0), 1) << "a new session does not wait for the old request";
+  EXPECT_EQ(board_open_channels(), 1);
 
   gate_.open();
-  EXPECT_TRUE(eventually([] { return board_open_channels() == 0 && board_open_dsps() == 0; }));
-  EXPECT_TRUE(QV1IF_wait_node_idle(0, kBoundMs));
-  EXPECT_EQ(board_reply_count(0), 0u) << "the node was removed: no reply";
-  EXPECT_EQ(add_node(0), 1);
+  EXPECT_TRUE(eventually([] { return board_open_dsps() == 1; })) << "the old handle closed, the new one kept";
+  EXPECT_EQ(board_reply_count(0), 0u) << "the old request is answered on no channel";
+  board_post(0, message_for(0x1100));
+  EXPECT_TRUE(board_wait_reply(0, kBoundMs)) << "the new registration is served";
   QV1IF_remove_node_info(0);
+  EXPECT_TRUE(eventually([] { return board_open_channels() == 0 && board_open_dsps() == 0; }));
 }
 
-TEST_F(ShutdownTest, TermLeavesABusyThreadEverythingItUses) {
+TEST_F(ShutdownTest, TermReleasesTheChannelsAndLeavesABusyThreadTheRest) {
   start(1, 0);
   ASSERT_EQ(add_node(0), 1);
   requests_set_serve_handler([this](std::uint32_t, std::int32_t) { EXPECT_TRUE(gate_.pass()); });
@@ -53,15 +54,13 @@ TEST_F(ShutdownTest, TermLeavesABusyThreadEverythingItUses) {
   EXPECT_EQ(gNodeData, nullptr);
   EXPECT_EQ(requests_reset_calls(), 1);
   EXPECT_EQ(events_open(), 1) << "the event stays while a thread may still signal it";
-  EXPECT_EQ(board_open_channels(), 1);
+  EXPECT_EQ(board_open_channels(), 0) << "the board can open a channel after a new start";
 
-  // The request ends: its reply goes out on the channel that was kept, the thread
-  // sees the stop request, and the last reference releases the rest.
+  // The request ends: no reply (the library has stopped), the thread sees the
+  // stop request, and the last reference releases the rest.
   gate_.open();
-  EXPECT_TRUE(board_wait_reply(0, kBoundMs));
-  EXPECT_TRUE(eventually([] {
-    return events_open() == 0 && board_open_channels() == 0 && board_open_dsps() == 0;
-  }));
+  EXPECT_TRUE(eventually([] { return events_open() == 0 && board_open_dsps() == 0; }));
+  EXPECT_EQ(board_reply_count(0), 0u);
 
   // A new layer can start while nothing of the old one is left.
   start(1, 0);
