@@ -23,7 +23,9 @@ bool OwnThreads::submit(const std::shared_ptr<Layer>& layer, std::int32_t node_n
                         QvmanChannelHandle channel, const QvmanMessage& message) {
   std::lock_guard<std::mutex> guard(lock_);
   if (closed_ || queue_.size() >= kOwnQueueLimit) return false;
-  if (idle_ == 0 && threads_ < kOwnThreadsPerNode) {
+  // Every queued request needs a thread of its own: one that waits for ever must
+  // not hold back the next (a program's accept and its own connect).
+  if (queue_.size() + 1 > static_cast<std::size_t>(idle_) && threads_ < kOwnThreadsPerNode) {
     try {
       // The thread holds the layer (its node record) and these threads.
       std::thread([self = shared_from_this(), layer, node_number] { self->run(layer, node_number); }).detach();
