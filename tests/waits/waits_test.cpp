@@ -35,7 +35,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Under Wine every wait's look at its pipe or its cancel event passes the one
+// Wine server, which all boards share: 8 boards there (7 waiting nodes).
+#if defined(_WIN32)
+constexpr std::int32_t kBoards = 8;
+#else
 constexpr std::int32_t kBoards = 32;
+#endif
 constexpr std::int32_t kBystander = kBoards - 1;
 constexpr std::uint32_t kBoardMemory = 1u << 20;
 constexpr int kPingRounds = 400;
@@ -222,8 +228,9 @@ TEST_P(EachWait, FourWaitsOfOneNodeLeaveTheBystanderServed) {
   EXPECT_GE(ping(0, 20).median_us, 0) << "a new session on the board that waited";
 }
 
-// 31 nodes wait for ever; node 32's round trips stay close to those without them.
-TEST_P(EachWait, ThirtyOneWaitingNodesLeaveTheLastServed) {
+// 31 nodes (7 under Wine) wait for ever; the last node's round trips stay close
+// to those without them.
+TEST_P(EachWait, AllOtherNodesWaitingLeaveTheLastServed) {
   prepare(GetParam());
   const Ping unloaded = ping(kBystander);
   std::vector<e2e::Session*> blocked;
@@ -234,11 +241,11 @@ TEST_P(EachWait, ThirtyOneWaitingNodesLeaveTheLastServed) {
   }
   settle_blocked(blocked);
   const Ping loaded = ping(kBystander);
-  report(std::string("31 nodes in ") + GetParam().name, unloaded, loaded);
+  report(std::to_string(kBystander) + " nodes in " + GetParam().name, unloaded, loaded);
   EXPECT_GE(loaded.median_us, 0);
   EXPECT_LT(loaded.p99_us, kLoadedP99BoundUs);
   end_all();
-  EXPECT_GE(ping(7, 20).median_us, 0) << "a new session on a board that waited";
+  EXPECT_GE(ping(kBystander / 2, 20).median_us, 0) << "a new session on a board that waited";
 }
 
 // The library's exit ends the waits at once; after a new start the board opens
