@@ -6,6 +6,7 @@
 #include "hostcomm/hostcomm_print.h"
 #include "hostcomm/layer.h"
 #include "hostcomm/node_data.h"
+#include "platform/process.h"
 #include "platform/wait_limits.h"
 
 namespace hostcomm {
@@ -53,6 +54,7 @@ void OwnThreads::close() {
 void OwnThreads::run(std::shared_ptr<Layer> layer, std::int32_t node_number) {
   NodeData& node = layer->nodes[node_number];
   platform::set_thread_wait_limits(platform::WaitLimits{cancel_, platform::kWaitForever});
+  platform::thread_blocks_broken_pipe();  // as on the shared threads
   for (;;) {
     Item item{};
     {
