@@ -1,15 +1,23 @@
-// Child processes on Linux: posix_spawn with the link and the memory object as
-// descriptors 3 and 4 and nothing else of ours; signals reset to their defaults.
+// Child processes on Linux: fork and exec with the link and the memory object
+// as descriptors 3 and 4 and nothing else of ours, signals reset to their
+// defaults, and a parent-death signal, so that a child never outlives the host
+// process however that ends (SIGKILL included). The signal follows the thread
+// that forked, so every child is forked by one thread that lives as long as
+// the process.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sim/os/os.h"
@@ -47,6 +55,83 @@ std::vector<char*> pointers_to(std::vector<std::string>& strings) {
   return result;
 }
 
+// The thread that forks every child. Never destroyed: it must outlast every
+// child, static destruction included.
+class Spawner {
+ public:
+  static Spawner& instance() {
+    static Spawner* spawner = new Spawner;
+    return *spawner;
+  }
+  // Runs `job` on the spawner's thread and waits for it; false when there is no
+  // such thread.
+  bool run(const std::function<void()>& job) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!started_) return false;
+    idle_.wait(lock, [&] { return job_ == nullptr; });
+    job_ = &job;
+    ready_.notify_all();
+    idle_.wait(lock, [&] { return job_ != &job; });
+    return true;
+  }
+
+ private:
+  Spawner() {
+    try {
+      std::thread(&Spawner::loop, this).detach();
+      started_ = true;
+    } catch (const std::system_error&) {
+    }
+  }
+  void loop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      ready_.wait(lock, [&] { return job_ != nullptr; });
+      (*job_)();
+      job_ = nullptr;
+      idle_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_, idle_;
+  const std::function<void()>* job_ = nullptr;  // guarded by mutex_
+  bool started_ = false;
+};
+
+// In the child between fork and exec: async-signal-safe calls only. Reports
+// errno through `report` when it cannot exec.
+[[noreturn]] void become_program(pid_t parent, int link_copy, int memory_copy, int report, const char* path,
+                                 char* const* argv, char* const* envp) {
+  int error = 0;
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) error = errno;
+  if (error == 0 && ::getppid() != parent) ::_exit(127);  // the parent has already gone
+  if (error == 0 && (::dup2(link_copy, kChildLinkFd) < 0 || ::dup2(memory_copy, kChildMemoryFd) < 0)) error = errno;
+  // Nothing else of ours reaches the program, close-on-exec or not (the
+  // report pipe is close-on-exec already).
+  if (error == 0 && ::close_range(kChildMemoryFd + 1, ~0U, CLOSE_RANGE_CLOEXEC) != 0) error = errno;
+  if (error == 0) {
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction defaults {};
+    defaults.sa_handler = SIG_DFL;
+    for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &defaults, nullptr);
+    ::execve(path, argv, envp);
+    error = errno;
+  }
+  while (::write(report, &error, sizeof error) < 0 && errno == EINTR) {
+  }
+  ::_exit(127);
+}
+
+// The status of an exec that failed with `error`.
+std::int32_t start_failure(int error) {
+  if (error == ENOENT || error == ENOTDIR) return QVSIM_E_NOT_FOUND;
+  return error == EACCES || error == ENOEXEC || error == EISDIR || error == EPERM ? QVSIM_E_NOT_EXECUTABLE
+                                                                                  : QVSIM_E_SYSTEM;
+}
+
 }  // namespace
 
 std::int32_t child_start(const char* path, const char* const* argv, const QvsimPortConfig& port, Child** out) {
@@ -64,32 +149,37 @@ std::int32_t child_start(const char* path, const char* const* argv, const QvsimP
   // Sources above the child's fixed numbers, so that no dup2 overwrites another.
   int link_copy = ::fcntl(port.link_fd, F_DUPFD_CLOEXEC, 10);
   int memory_copy = ::fcntl(port.memory_fd, F_DUPFD_CLOEXEC, 10);
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attributes);
-  posix_spawn_file_actions_adddup2(&actions, link_copy, kChildLinkFd);
-  posix_spawn_file_actions_adddup2(&actions, memory_copy, kChildMemoryFd);
-  // Nothing else of ours reaches the program, close-on-exec or not.
-  posix_spawn_file_actions_addclosefrom_np(&actions, kChildMemoryFd + 1);
-  sigset_t no_signals, all_signals;
-  sigemptyset(&no_signals);
-  sigfillset(&all_signals);
-  posix_spawnattr_setsigmask(&attributes, &no_signals);
-  posix_spawnattr_setsigdefault(&attributes, &all_signals);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  int rc = -1;
-  if (link_copy >= 0 && memory_copy >= 0) {
-    rc = ::posix_spawn(&child->pid, path, &actions, &attributes, argp.data(), envp.data());
+  int report[2] = {-1, -1};
+  std::int32_t status = QVSIM_E_SYSTEM;
+  if (link_copy >= 0 && memory_copy >= 0 && ::pipe2(report, O_CLOEXEC) == 0) {
+    const pid_t parent = ::getpid();
+    const bool ran = Spawner::instance().run([&] {
+      pid_t pid = ::fork();
+      if (pid == 0) become_program(parent, link_copy, memory_copy, report[1], path, argp.data(), envp.data());
+      child->pid = pid;
+    });
+    handle_close(report[1]);
+    if (ran && child->pid > 0) {
+      int error = 0;
+      ssize_t n;
+      while ((n = ::read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+      }
+      if (n == static_cast<ssize_t>(sizeof error)) {
+        // The exec failed: the child has ended already.
+        while (::waitpid(child->pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        status = start_failure(error);
+      } else {
+        status = QVSIM_OK;
+      }
+    }
+    handle_close(report[0]);
   }
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
   handle_close(link_copy);
   handle_close(memory_copy);
-  if (rc != 0) {
+  if (status != QVSIM_OK) {
     delete child;
-    if (rc == ENOENT || rc == ENOTDIR) return QVSIM_E_NOT_FOUND;
-    return rc == EACCES || rc == ENOEXEC || rc == EISDIR ? QVSIM_E_NOT_EXECUTABLE : QVSIM_E_SYSTEM;
+    return status;
   }
   *out = child;
   return QVSIM_OK;

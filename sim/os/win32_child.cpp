@@ -122,6 +122,25 @@ std::int32_t signal_of(DWORD code) {
   return 6;  // any other fatal exception: as an abort
 }
 
+// Every child is put in one job that ends its processes when its last handle
+// closes: this process holds it, non-inheritable, for its whole life, so a
+// child never outlives the host process however that ends. Null when the
+// system refuses the job; children then run as before.
+HANDLE children_job() {
+  static HANDLE job = [] {
+    HANDLE created = ::CreateJobObjectA(nullptr, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (created != nullptr &&
+        !::SetInformationJobObject(created, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+      ::CloseHandle(created);
+      created = nullptr;
+    }
+    return created;
+  }();
+  return job;
+}
+
 // Serialises the inheritable copies' lives with other starts, so that no child
 // inherits another's even where a handle list is not honoured.
 std::mutex g_start_mutex;
@@ -162,15 +181,18 @@ std::int32_t child_start(const char* path, const char* const* argv, const QvsimP
                                             inherited.all().size() * sizeof(HANDLE), nullptr, nullptr);
   startup.lpAttributeList = listed ? list : nullptr;
   PROCESS_INFORMATION info{};
+  // Suspended until it is in the job, so that nothing it starts escapes it.
   BOOL started = ::CreateProcessA(path, command_line.data(), nullptr, nullptr, TRUE,
-                                  listed ? EXTENDED_STARTUPINFO_PRESENT : 0, environment.data(), nullptr,
-                                  &startup.StartupInfo, &info);
+                                  (listed ? EXTENDED_STARTUPINFO_PRESENT : 0) | CREATE_SUSPENDED,
+                                  environment.data(), nullptr, &startup.StartupInfo, &info);
   DWORD error = ::GetLastError();
   if (listed) ::DeleteProcThreadAttributeList(list);
   if (!started) {
     delete child;
     return start_failure(error);
   }
+  if (HANDLE job = children_job(); job != nullptr) ::AssignProcessToJobObject(job, info.hProcess);
+  ::ResumeThread(info.hThread);
   ::CloseHandle(info.hThread);
   child->process = info.hProcess;
   child->pid = info.dwProcessId;

@@ -2,10 +2,12 @@
 // (the exit message goes to standard error unless standard output is a
 // terminal), its version, and failures that say what went wrong.
 #include <algorithm>
+#include <filesystem>
 
 #if !defined(_WIN32)
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -71,6 +73,21 @@ TEST_F(QvrunTest, SettingsAndTraceFilesThatCannotBeUsedStopTheRun) {
     EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   }
+}
+
+// A qvrun killed outright can clean nothing up: its DSP program (one that makes
+// no host calls, so a closed link would never reach it) still ends with it,
+// and no named semaphore of the run stays behind.
+TEST_F(QvrunTest, AKilledQvrunLeavesNoProgramAndNoSemaphoreBehind) {
+  const std::string space = "qvkill" + std::to_string(::getpid());
+  RunRequest request{{MISBEHAVE_PATH, "spin"}};
+  request.signal = SIGKILL;
+  request.signal_after = "misbehave: spin\n";
+  request.environment = {"QV_EVENT_NAMESPACE=" + space};
+  RunResult r = qvrun(request);  // the fixture fails the test if anything of the run outlives it
+  EXPECT_EQ(r.status, 1000 + SIGKILL) << r.err;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/shm"))
+    EXPECT_NE(entry.path().filename().string().rfind("sem." + space + ".", 0), 0u) << entry.path();
 }
 
 // At a terminal the library writes the exit message to standard output, as it
