@@ -16,6 +16,9 @@ std::int32_t last_errno();
 std::int32_t last_system_error();
 // The socket layer's last error of this thread, as a socket code (10035, ...).
 std::int32_t last_socket_error();
+// A socket error in the host's own numbering (an errno value on Linux, a
+// Winsock code on Windows), as found in SO_ERROR, as a socket code.
+std::int32_t socket_error_code(int native);
 // The resolver's last error, as a socket code (11001 .. 11004), for lookups.
 std::int32_t resolver_error_to_socket_code(int resolver_error);
 // Sets this thread's errno from a value in the numbering above.

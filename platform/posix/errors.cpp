@@ -119,8 +119,11 @@ constexpr auto kSocketTable = sort_by_key(std::array{
 static_assert(keys_strictly_ascending(kSocketTable));
 static_assert(values_unique(kSocketTable));
 
-// What the original host's socket layer reports for these.
+// What the Windows host's socket layer reports for these. A non-blocking
+// connect still under way is "would block" there (only a connect gives
+// EINPROGRESS here); a second connect meanwhile is EALREADY on both.
 constexpr auto kSocketRelatives = sort_by_key(std::array{
+    Row{EINPROGRESS, 10035},
     Row{EPERM, 10013},
     Row{ENOMEM, 10055},
     Row{ENFILE, 10024},
@@ -178,6 +181,8 @@ std::int32_t last_errno() { return normalise_errno(errno); }
 std::int32_t last_system_error() { return normalise_errno(errno); }
 
 std::int32_t last_socket_error() { return normalise_socket_errno(errno); }
+
+std::int32_t socket_error_code(int native) { return normalise_socket_errno(native); }
 
 std::int32_t resolver_error_to_socket_code(int resolver_error) {
   if (resolver_error == 0) return 0;

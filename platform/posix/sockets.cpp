@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "platform/errors.h"
 #include "platform/key_table.h"
 #include "platform/posix/io_common.h"
 #include "platform/posix/socket_common.h"
@@ -221,8 +222,17 @@ std::int32_t socket_getsockname(std::int32_t fd, void* address, std::uint32_t* l
 
 std::int32_t socket_getsockopt(std::int32_t fd, std::int32_t level, std::int32_t name, void* value,
                                std::uint32_t* length) {
-  return with_length_word(
+  const std::int32_t result = with_length_word(
       fd, length, [&](socklen_t* room) { return ::getsockopt(fd, level, name, value, room); });
+  // A pending error is an errno here and a socket error code on the Windows
+  // host; every other value passes as the host gives it.
+  if (result == 0 && level == SOL_SOCKET && name == SO_ERROR && *length >= sizeof(int)) {
+    int pending = 0;
+    std::memcpy(&pending, value, sizeof pending);
+    pending = socket_error_code(pending);
+    std::memcpy(value, &pending, sizeof pending);
+  }
+  return result;
 }
 
 std::int32_t socket_setsockopt(std::int32_t fd, std::int32_t level, std::int32_t name,
@@ -256,7 +266,10 @@ std::int32_t socket_gethostname(char* buffer, std::uint32_t size) {
     errno = EFAULT;
     return -1;
   }
-  return ::gethostname(buffer, size);
+  // Too small a buffer is a bad address to the Windows host's socket layer.
+  if (::gethostname(buffer, size) == 0) return 0;
+  if (errno == ENAMETOOLONG) errno = EFAULT;
+  return -1;
 }
 
 }  // namespace platform

@@ -82,6 +82,8 @@ std::int32_t last_system_error() { return classic_or_einval(errno); }
 
 std::int32_t last_socket_error() { return ::WSAGetLastError(); }
 
+std::int32_t socket_error_code(int native) { return native; }
+
 // Windows' look-ups report socket codes already.
 std::int32_t resolver_error_to_socket_code(int resolver_error) { return resolver_error; }
 

@@ -57,7 +57,7 @@ TEST(PlatformErrors, SocketErrnoInTheSocketCodes) {
       {0, 0, 0},
       {EWOULDBLOCK, 10035, 20515},
       {EAGAIN, 10035, 20515},
-      {EINPROGRESS, 10036, 20516},
+      {EINPROGRESS, 10035, 20515},  // a pending non-blocking connect: "would block"
       {EALREADY, 10037, 20517},
       {ENOTSOCK, 10038, 20518},
       {EDESTADDRREQ, 10039, 20519},
@@ -99,6 +99,7 @@ TEST(PlatformErrors, SocketErrnoInTheSocketCodes) {
     SCOPED_TRACE(c.linux_errno);
     errno = c.linux_errno;
     EXPECT_EQ(platform::last_socket_error(), c.host);
+    EXPECT_EQ(platform::socket_error_code(c.linux_errno), c.host) << "as SO_ERROR carries it";
     EXPECT_EQ(rpcserv::dsp_error_number(c.host), c.dsp);
   }
 }

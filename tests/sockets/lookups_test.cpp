@@ -216,9 +216,9 @@ TEST_P(LookupTest, HostName) {
   serve();
   EXPECT_EQ(result(), 0);
   EXPECT_STREQ(reinterpret_cast<const char*>(dsp.host(kA)), expected);
-  // Too small a buffer fails.
+  // Too small a buffer is a bad address, on both hosts.
   EXPECT_EQ(call(kGetHostName, {kA, 1}), -1);
-  EXPECT_NE(error(), 0u);
+  EXPECT_EQ(error(), 14u);
 }
 
 TEST_P(LookupTest, FourServerThreadsLookUpAtOnce) {

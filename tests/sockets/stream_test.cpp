@@ -116,6 +116,29 @@ TEST_P(StreamTest, ConnectRefusedCarriesTheTranslatedError) {
   EXPECT_EQ(error(), 20541u);  // connection refused
 }
 
+// A non-blocking connect still under way "would block", as on the Windows
+// host; the refusal arrives later in
+// SO_ERROR as a socket error code (connection refused, 10061), not the
+// host's own number.
+TEST_P(StreamTest, PendingConnectWouldBlockAndItsRefusalComesInSoError) {
+  HostSocket closed_port(SOCK_STREAM);  // bound, never listening
+  const std::int32_t client = open_socket(kDspStream);
+  put_raw32(kC, 1);
+  ASSERT_EQ(call(kIoctlSocket, {u(client), 0x8004667E, kC}), 0);  // FIONBIO
+  put_dsp_sockaddr(kA, closed_port.port());
+  ASSERT_EQ(call(kConnect, {u(client), kA, 16}), -1);
+  EXPECT_EQ(error(), kDspWouldBlock);
+  std::uint32_t pending = 0;
+  for (int i = 0; i < 400 && pending == 0; ++i) {
+    put_raw32(kB, 0xDDDDDDDD);
+    put_raw32(kC, 4);
+    ASSERT_EQ(call(kGetSockOpt, {u(client), 0xFFFF, 0x1007, kB, kC}), 0) << error();  // SO_ERROR
+    pending = get_raw32(kB);
+    if (pending == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(pending, 10061u);
+}
+
 TEST_P(StreamTest, PeekAndDroppedFlagBits) {
   const Pair pair = connected_pair();
   dsp.put_string(kC, "abc");
