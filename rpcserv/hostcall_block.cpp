@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "rpcserv/byte_order.h"
 #include "rpcserv/diagnostics.h"
 #include "rpcserv/waiting_requests.h"
 #include "rpcserv/word_access.h"
@@ -50,6 +51,18 @@ std::optional<HostCallBlock> HostCallBlock::map(const DspWindow& window,
 
 std::uint32_t HostCallBlock::read(BlockWord word) const {
   return span_.read32(static_cast<std::uint32_t>(word)).value_or(0);
+}
+
+void HostCallBlock::read_all(std::array<std::uint32_t, kHostCallWords>& words) const {
+  const std::uint8_t* base = span_.bytes(0, kHostCallSize);
+  if (base == nullptr) {
+    words.fill(0);
+    return;
+  }
+  const bool same = span_.window().same_byte_order();
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    words[i] = convert32(word_access::load<std::uint32_t>(base + 4 * i), same);
+  }
 }
 
 void HostCallBlock::write(BlockWord word, std::uint32_t value) const {

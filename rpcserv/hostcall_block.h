@@ -3,6 +3,7 @@
 #ifndef RPCSERV_HOSTCALL_BLOCK_H
 #define RPCSERV_HOSTCALL_BLOCK_H
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -33,6 +34,7 @@ constexpr BlockWord arg_word(int n) {
 }
 
 inline constexpr std::uint32_t kHostCallSize = 84;
+inline constexpr std::size_t kHostCallWords = kHostCallSize / 4;
 
 inline constexpr std::uint32_t kStateNotServed = 0;
 inline constexpr std::uint32_t kStateDone = 1;
@@ -70,6 +72,9 @@ class HostCallBlock {
 
   // Converted between DSP and host byte order.
   std::uint32_t read(BlockWord word) const;
+  // All kHostCallWords words at once, each read once: the block lies inside the
+  // window as a whole (map checked it), so no word needs a check of its own.
+  void read_all(std::array<std::uint32_t, kHostCallWords>& words) const;
   void write(BlockWord word, std::uint32_t value) const;
   // As it lies / unconverted.
   void write_raw(BlockWord word, std::uint32_t value) const;

@@ -30,7 +30,7 @@ class Request {
   Request(const NodeInfo& node, const HostCallBlock& block, const OpcodeRow& row,
           const CrtCallbacks& callbacks)
       : node_(node), block_(block), row_(row), callbacks_(callbacks) {
-    for (std::size_t i = 0; i < words_.size(); ++i) words_[i] = block.read(word_at(i));
+    block.read_all(words_);
   }
 
   const NodeInfo& node() const { return node_; }
@@ -90,7 +90,6 @@ class Request {
 
  private:
   static constexpr std::size_t index(BlockWord w) { return static_cast<std::size_t>(w) / 4; }
-  static constexpr BlockWord word_at(std::size_t i) { return static_cast<BlockWord>(4 * i); }
   std::uint32_t address(BlockWord w) const { return word(w); }
   bool writes_error() const { return row_.error_source != ErrorSource::none; }
 
@@ -99,7 +98,7 @@ class Request {
   const OpcodeRow& row_;
   const CrtCallbacks& callbacks_;
   // Every word of the block, read once; only the BlockWord ones are used.
-  std::array<std::uint32_t, kHostCallSize / 4> words_{};
+  std::array<std::uint32_t, kHostCallWords> words_{};
 };
 
 }  // namespace rpcserv
