@@ -39,6 +39,11 @@ DirSearch* beneath_dir_search_open(const Root& root, const char* path);
 bool beneath_make_temp_name(const Root& root, char* template_text);
 const char* beneath_temp_name(const Root& root, char* buffer);
 
+// Whether the last confined operation of this thread failed because its path
+// (or a link on the way) leads outside the root, rather than for a reason the
+// host gave.
+bool beneath_last_was_escape();
+
 // For tests: resolve by the component-by-component walk even where the kernel
 // offers its own confined resolution (no effect where there is only one way).
 void beneath_force_walk(bool force);

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -26,6 +27,10 @@ std::optional<std::string> env_get(const char* name);
 // the text is split in place (the '=' becomes a zero) on the way. Returns 0, or
 // -1 with errno EINVAL (no '=', or an empty name) or ENOMEM.
 int env_put(char* entry);
+
+// Every variable as "name=value", in the host's order: a copy of the whole
+// environment as it is now.
+std::vector<std::string> env_entries();
 
 }  // namespace platform
 

@@ -8,11 +8,15 @@
 #include <cstring>
 
 #include "platform/errors.h"
+#include "platform/file.h"
 #include "platform/host_stat.h"
 #include "platform/key_table.h"
+#include "rpcserv/byte_order.h"
 #include "rpcserv/dsp_stat.h"
 #include "rpcserv/node_descriptors.h"
+#include "rpcserv/path_policy.h"
 #include "rpcserv/request.h"
+#include "searchpath/dllpath.h"
 #include "rpcserv/services.h"
 
 namespace rpcserv {
@@ -102,6 +106,27 @@ void finish_status(Request& request, std::int32_t result, const DspSpan& record,
   request.finish(result, error);
 }
 
+// Host open flags that change or create a file: refused by a read-only policy.
+bool opens_for_writing(std::int32_t host_flags) {
+  using namespace platform::host_open;
+  return (host_flags & kAccessMask) != kReadOnly || (host_flags & (kCreate | kTruncate | kAppend)) != 0;
+}
+
+// The library-file search beneath a root: each candidate the search path
+// builds is a DSP path resolved beneath the root of the node being served.
+thread_local const platform::Root* t_search_root = nullptr;
+
+std::int32_t open_beneath_search_root(const char* path, std::int32_t flags, std::int32_t mode) {
+  return platform::beneath_file_open(*t_search_root, path, flags, mode);
+}
+
+std::int32_t search_beneath(const platform::Root& root, const char* name) {
+  t_search_root = &root;
+  const std::int32_t fd = DLLPath_open(name, open_beneath_search_root, same_byte_order() ? 1 : 0);
+  t_search_root = nullptr;
+  return fd;
+}
+
 void transfer_in(Request& request) {
   const std::uint32_t count = request.arg(3);
   std::uint8_t* buffer = request.buffer(BlockWord::arg2, count);
@@ -129,11 +154,18 @@ void serve_open(Request& request) {
   if (standard_stream(request.node(), path.c_str(), &handle)) {
     return request.finish(static_cast<std::int32_t>(handle));
   }
+  const std::int32_t flags = host_open_flags(request.arg(2));
+  if (!files_allow(request, "open", opens_for_writing(flags) ? PathUse::write : PathUse::read)) return;
+  // Beneath a root the library opens the file itself: the callback takes a
+  // path, which a link swapped in afterwards could lead anywhere.
+  const platform::Root* root = node_root(request);
   const OpenFuncPtr open = request.callbacks().OpenFunc;
-  if (open == nullptr) return request.finish(-1, kENOSYS);
+  if (root == nullptr && open == nullptr) return request.finish(-1, kENOSYS);
   if (!descriptor_room(request)) return request.finish(-1, kEMFILE);
-  const std::int32_t fd = open(path.c_str(), host_open_flags(request.arg(2)), request.signed_arg(3));
+  const std::int32_t fd = root != nullptr ? platform::beneath_file_open(*root, path.c_str(), flags, request.signed_arg(3))
+                                          : open(path.c_str(), flags, request.signed_arg(3));
   const std::int32_t error = request.source_error();
+  if (fd < 0 && root != nullptr) report_if_escape(request, "open");
   if (!claim_descriptor(request, fd, platform::DescriptorKind::file)) return request.finish(-1, kEMFILE);
   request.finish(fd, error);
 }
@@ -153,9 +185,16 @@ void serve_stat(Request& request) {
   if (!path) return request.refuse(path);
   auto record = request.record(BlockWord::arg2, kDspStatSize);
   if (!record) return request.fault();
+  if (!files_allow(request, "stat", PathUse::read)) return;
+  platform::HostStat stat{};
+  if (const platform::Root* root = node_root(request)) {
+    const std::int32_t result = platform::beneath_file_stat(*root, path.c_str(), &stat);
+    finish_status(request, result, *record, stat);
+    if (result != 0) report_if_escape(request, "stat");
+    return;
+  }
   const StatFuncPtr stat_file = request.callbacks().StatFunc;
   if (stat_file == nullptr) return request.finish(-1, kENOSYS);
-  platform::HostStat stat{};
   const std::int32_t result = stat_file(path.c_str(), &stat);
   finish_status(request, result, *record, stat);
 }
@@ -190,10 +229,12 @@ void serve_fcntl(Request& request) {
 void serve_opendll(Request& request) {
   const DspString name = request.string(BlockWord::arg1);
   if (!name) return request.refuse(name);
+  if (!files_allow(request, "opendll", PathUse::read)) return;
+  const platform::Root* root = node_root(request);
   const OpenDLLFuncPtr open_dll = request.callbacks().OpenDLLFunc;
-  if (open_dll == nullptr) return request.finish(-1, kENOSYS);
+  if (root == nullptr && open_dll == nullptr) return request.finish(-1, kENOSYS);
   if (!descriptor_room(request)) return request.finish(-1, kEMFILE);
-  const std::int32_t fd = open_dll(name.c_str());
+  const std::int32_t fd = root != nullptr ? search_beneath(*root, name.c_str()) : open_dll(name.c_str());
   const std::int32_t error = request.source_error();
   if (!claim_descriptor(request, fd, platform::DescriptorKind::file)) return request.finish(-1, kEMFILE);
   request.finish(fd, error);

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "rpcserv/allocation.h"
+#include "rpcserv/node_policy.h"
 
 namespace rpcserv {
 namespace {
@@ -16,21 +17,22 @@ std::atomic<const DirSearchOps*> gDirSearch{&kHostSearch};
 
 }  // namespace
 
-std::unique_ptr<DirListing> DirListing::create(const char* path) {
+std::unique_ptr<DirListing> DirListing::create(const char* path, std::shared_ptr<const Confinement> confinement) {
   if (!allocation_allowed()) return nullptr;
   const std::size_t length = std::strlen(path);
   std::unique_ptr<char[]> copy(allocate_array<char>(length + 1));
   if (!copy) return nullptr;
   std::memcpy(copy.get(), path, length + 1);
   return std::unique_ptr<DirListing>(new (std::nothrow)
-                                         DirListing(std::move(copy), *gDirSearch.load()));
+                                         DirListing(std::move(copy), *gDirSearch.load(), std::move(confinement)));
 }
 
 DirListing::~DirListing() { ops_.close(search_); }
 
 bool DirListing::start() {
   ops_.close(search_);
-  search_ = ops_.open(path_.get());
+  const platform::Root* root = confinement_ != nullptr ? confinement_->root() : nullptr;
+  search_ = root != nullptr ? platform::beneath_dir_search_open(*root, path_.get()) : ops_.open(path_.get());
   return search_ != nullptr;
 }
 

@@ -14,6 +14,8 @@
 
 namespace rpcserv {
 
+class Confinement;
+
 // The host directory search listings run on; tests put a fake in its place.
 struct DirSearchOps {
   platform::DirSearch* (*open)(const char* path);
@@ -38,7 +40,8 @@ struct DirEntry {
 class DirListing {
  public:
   // A listing of `path` (copied), with no search yet; null when memory runs out.
-  static std::unique_ptr<DirListing> create(const char* path);
+  // With a root, every search of the listing resolves the path beneath it.
+  static std::unique_ptr<DirListing> create(const char* path, std::shared_ptr<const Confinement> confinement = nullptr);
   DirListing(const DirListing&) = delete;
   DirListing& operator=(const DirListing&) = delete;
   ~DirListing();
@@ -54,13 +57,15 @@ class DirListing {
   void rewind() { delivered_ = 0; }
 
  private:
-  DirListing(std::unique_ptr<char[]> path, const DirSearchOps& ops)
-      : path_(std::move(path)), ops_(ops) {}
+  DirListing(std::unique_ptr<char[]> path, const DirSearchOps& ops, std::shared_ptr<const Confinement> confinement)
+      : path_(std::move(path)), ops_(ops), confinement_(std::move(confinement)) {}
 
   std::mutex mutex_;
   const std::unique_ptr<char[]> path_;
   // The search a listing was made with serves it to its end.
   const DirSearchOps& ops_;
+  // Kept for the root it holds open; null without one.
+  const std::shared_ptr<const Confinement> confinement_;
   platform::DirSearch* search_ = nullptr;  // null before the start and after a failed restart
   std::uint32_t delivered_ = 0;            // 0: the next step restarts the search
 };

@@ -12,6 +12,7 @@
 #include "rpcserv/dir_listing_table.h"
 #include "rpcserv/node_quotas.h"
 #include "rpcserv/node_registry.h"
+#include "rpcserv/path_policy.h"
 #include "rpcserv/request.h"
 #include "rpcserv/services.h"
 
@@ -56,12 +57,20 @@ void serve_opendir(Request& request) {
   const DspString path = request.string(BlockWord::arg1);
   if (path.status() == DspString::Status::too_long) return request.finish(kFailed, kENOENT);
   if (!path) return request.refuse(path, kFailed);
+  if (!files_allow(request, "opendir", PathUse::read, kFailed)) return;
   // Over the node's quota nothing is opened.
   const std::size_t quota = node_quotas().listings;
   if (dir_listings_of(request.node_number()) >= quota) return request.finish(kFailed, kEMFILE);
-  std::unique_ptr<DirListing> listing = DirListing::create(path.c_str());
+  std::unique_ptr<DirListing> listing = DirListing::create(path.c_str(), request.node().confinement);
   if (!listing) return request.finish(kFailed, kENOMEM);
-  if (!listing->start()) return request.finish(kFailed, kENOENT);
+  if (!listing->start()) {
+    // Leaving the root is refused as such; any other failure is no such directory.
+    if (node_root(request) != nullptr && platform::beneath_last_was_escape()) {
+      report_if_escape(request, "opendir");
+      return request.finish(kFailed, platform::host_errno::kEACCES);
+    }
+    return request.finish(kFailed, kENOENT);
+  }
   bool over_quota = false;
   const DirHandle handle =
       add_dir_listing(request.node_number(), std::move(listing), quota, &over_quota);

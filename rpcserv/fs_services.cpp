@@ -5,12 +5,16 @@
 // leaves it makes no host call and reports the bad-address error.
 #include <cstdint>
 #include <cstring>
+#include <new>
+#include <string>
 #include <optional>
 
 #include "platform/environment.h"
 #include "platform/errors.h"
 #include "platform/fs_ops.h"
 #include "rpcserv/environment_quota.h"
+#include "rpcserv/node_quotas.h"
+#include "rpcserv/path_policy.h"
 #include "rpcserv/request.h"
 #include "rpcserv/services.h"
 
@@ -23,12 +27,38 @@ using platform::host_errno::kENOMEM;
 // The failure value of the copy-out services.
 constexpr std::int32_t kNoString = 0;
 
+// A path operation, plain and beneath a root.
+struct PathOperation {
+  const char* service;
+  PathUse use;
+  int (*plain)(const char* path);
+  int (*confined)(const platform::Root& root, const char* path);
+};
+
+constexpr PathOperation kRemove{"remove", PathUse::write, platform::remove_file, platform::beneath_remove_file};
+constexpr PathOperation kMkdir{"mkdir", PathUse::write, platform::make_directory,
+                               platform::beneath_make_directory};
+constexpr PathOperation kRmdir{"rmdir", PathUse::write, platform::remove_directory,
+                               platform::beneath_remove_directory};
+
 // The service of a path operation: `result` is its 0 or -1.
-template <int (*operation)(const char*)>
-void serve_path(Request& request) {
+void serve_path(Request& request, const PathOperation& operation) {
   const DspString path = request.string(BlockWord::arg1);
   if (!path) return request.refuse(path);
-  request.finish(operation(path.c_str()));
+  if (!files_allow(request, operation.service, operation.use)) return;
+  const platform::Root* root = node_root(request);
+  if (root == nullptr) return request.finish(operation.plain(path.c_str()));
+  const int result = operation.confined(*root, path.c_str());
+  const std::int32_t error = request.source_error();
+  if (result != 0) report_if_escape(request, operation.service);
+  request.finish(result, error);
+}
+
+// The confined result's error, with its refusal reported when it was an escape.
+void finish_confined(Request& request, const char* service, std::int32_t result) {
+  const std::int32_t error = request.source_error();
+  if (result < 0) report_if_escape(request, service);
+  request.finish(result, error);
 }
 
 // strncpy into the destination: at most `size` bytes; when `text` is shorter
@@ -63,6 +93,12 @@ void finish_copy_out(Request& request, std::optional<CopyOut> outcome, std::int3
   request.set_error(host_error);
 }
 
+// The node's own environment; null when it shares the host process's.
+PrivateEnvironment* node_environment(const Request& request) {
+  const Confinement* confinement = node_confinement(request);
+  return confinement != nullptr ? confinement->environment() : nullptr;
+}
+
 struct EnvCopy {
   const Request* request;
   std::optional<CopyOut> outcome;
@@ -70,22 +106,28 @@ struct EnvCopy {
 
 }  // namespace
 
-void serve_remove(Request& request) { serve_path<platform::remove_file>(request); }
-void serve_mkdir(Request& request) { serve_path<platform::make_directory>(request); }
-void serve_rmdir(Request& request) { serve_path<platform::remove_directory>(request); }
+void serve_remove(Request& request) { serve_path(request, kRemove); }
+void serve_mkdir(Request& request) { serve_path(request, kMkdir); }
+void serve_rmdir(Request& request) { serve_path(request, kRmdir); }
 
 void serve_rename(Request& request) {
   const DspString old_path = request.string(BlockWord::arg1);
   if (!old_path) return request.refuse(old_path);
   const DspString new_path = request.string(BlockWord::arg2);
   if (!new_path) return request.refuse(new_path);
-  request.finish(platform::rename_path(old_path.c_str(), new_path.c_str()));
+  if (!files_allow(request, "rename", PathUse::write)) return;
+  const platform::Root* root = node_root(request);
+  if (root == nullptr) return request.finish(platform::rename_path(old_path.c_str(), new_path.c_str()));
+  finish_confined(request, "rename", platform::beneath_rename_path(*root, old_path.c_str(), new_path.c_str()));
 }
 
 void serve_access(Request& request) {
   const DspString path = request.string(BlockWord::arg1);
   if (!path) return request.refuse(path);
-  request.finish(platform::check_access(path.c_str(), request.signed_arg(2)));
+  if (!files_allow(request, "access", PathUse::read)) return;
+  const platform::Root* root = node_root(request);
+  if (root == nullptr) return request.finish(platform::check_access(path.c_str(), request.signed_arg(2)));
+  finish_confined(request, "access", platform::beneath_check_access(*root, path.c_str(), request.signed_arg(2)));
 }
 
 void serve_mktemp(Request& request) {
@@ -93,8 +135,12 @@ void serve_mktemp(Request& request) {
   // template filled.
   DspString template_text = request.string(BlockWord::arg2);
   if (!template_text) return request.refuse(template_text, kNoString);
-  const bool made = platform::make_temp_name(template_text.data());
+  if (!files_allow(request, "mktemp", PathUse::read, kNoString)) return;
+  const platform::Root* root = node_root(request);
+  const bool made = root != nullptr ? platform::beneath_make_temp_name(*root, template_text.data())
+                                    : platform::make_temp_name(template_text.data());
   const std::int32_t error = request.source_error();
+  if (!made && root != nullptr) report_if_escape(request, "mktemp");
   if (made && !template_text.store(request.window())) return request.fault(kNoString);
   std::optional<CopyOut> outcome;
   if (made) outcome = copy_out(request, template_text.c_str());
@@ -104,6 +150,12 @@ void serve_mktemp(Request& request) {
 void serve_getenv(Request& request) {
   const DspString name = request.string(BlockWord::arg2, kNameLimit);
   if (!name) return request.refuse(name, kNoString);
+  if (PrivateEnvironment* own = node_environment(request)) {
+    std::optional<std::string> value = own->get(name.c_str());
+    std::optional<CopyOut> outcome;
+    if (value) outcome = copy_out(request, value->c_str());
+    return finish_copy_out(request, outcome, 0);
+  }
   // The value is only valid under the environment's lock: copy it out there.
   EnvCopy copy{&request, std::nullopt};
   platform::env_visit(
@@ -125,8 +177,10 @@ void serve_tempname(Request& request) {
     buffer = request.buffer(BlockWord::arg2, platform::kTempNameSize);
     if (buffer == nullptr) return request.fault(kNoString);
   }
+  if (!files_allow(request, "tempname", PathUse::read, kNoString)) return;
+  const platform::Root* root = node_root(request);
   char name[platform::kTempNameSize] = {};
-  const bool made = platform::temp_name(name) != nullptr;
+  const bool made = (root != nullptr ? platform::beneath_temp_name(*root, name) : platform::temp_name(name)) != nullptr;
   const std::int32_t error = request.source_error();
   std::optional<CopyOut> outcome;
   if (made) {
@@ -145,6 +199,17 @@ void serve_putenv(Request& request) {
   DspString entry = request.string(BlockWord::arg1, kEnvironmentEntryLimit);
   if (entry.status() == DspString::Status::too_long) return request.finish(-1, kENOMEM);
   if (!entry) return request.refuse(entry);
+  if (PrivateEnvironment* own = node_environment(request)) {
+    // The node's own copy, within the same quota as the host's would be.
+    switch (own->put(entry.c_str(), node_quotas().environment_bytes)) {
+      case PrivateEnvironment::Put::done:
+        return request.finish(0, 0);
+      case PrivateEnvironment::Put::invalid:
+        return request.finish(-1, kEINVAL);
+      case PrivateEnvironment::Put::over_quota:
+        return request.finish(-1, kENOMEM);
+    }
+  }
   // Charged to the node's environment quota.
   std::int32_t error = 0;
   const std::int32_t result = put_environment_entry(request.node_number(), entry.data(), &error);

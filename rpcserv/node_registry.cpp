@@ -11,6 +11,7 @@
 #include "rpcserv/byte_order.h"
 #include "rpcserv/diagnostics.h"
 #include "rpcserv/node_events.h"
+#include "rpcserv/node_policy.h"
 
 namespace rpcserv {
 namespace {
@@ -51,6 +52,7 @@ std::shared_ptr<const NodeInfo> without_arguments(const NodeInfo& from) {
   copy->dsp_memory_end = from.dsp_memory_end;
   copy->terminate_callback = from.terminate_callback;
   copy->terminate_argument = from.terminate_argument;
+  copy->confinement = from.confinement;
   return copy;
 }
 
@@ -168,6 +170,7 @@ std::int32_t RPCServ_add_node_info(std::int32_t node_number, std::int32_t argc,
   record->dsp_memory_end = dsp_memory_end;
   record->terminate_callback = terminate_callback;
   record->terminate_argument = terminate_argument;
+  record->confinement = rpcserv::take_staged_confinement(node_number);
   slot.record = std::move(record);
   gNodeMask.fetch_or(rpcserv::bit_of(node_number));
   return 1;

@@ -34,6 +34,9 @@ struct NodeInfo {
   std::uint32_t dsp_memory_end = 0;
   TerminateCallback terminate_callback = nullptr;
   void* terminate_argument = nullptr;
+  // What the node may reach (node_policy.h); null: everything, as without a
+  // policy.
+  std::shared_ptr<const class Confinement> confinement;
 
   NodeInfo() = default;
   NodeInfo(const NodeInfo&) = delete;

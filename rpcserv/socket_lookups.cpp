@@ -14,6 +14,7 @@
 #include "platform/errors.h"
 #include "platform/sockets.h"
 #include "rpcserv/error_translation.h"
+#include "rpcserv/network_policy.h"
 #include "rpcserv/request.h"
 #include "rpcserv/services.h"
 #include "rpcserv/socket_records.h"
@@ -124,6 +125,7 @@ void serve_gethostbyaddr(Request& request) {
   const auto type = static_cast<std::int32_t>(request.arg(3));
   serve_host_entry(request, request.signed_arg(4), [&](platform::HostEntry* entry) {
     if (address == nullptr) return kEFAULT;
+    if (!network_allows_lookup(request, "gethostbyaddr")) return platform::host_errno::kEACCES;
     return platform::socket_host_by_address(copy, copied, type, entry);
   });
 }
@@ -132,6 +134,7 @@ void serve_gethostbyname(Request& request) {
   const DspString name = request.string(BlockWord::arg1, kNameLimit);
   serve_host_entry(request, request.signed_arg(2), [&](platform::HostEntry* entry) {
     if (!name) return string_error(name);
+    if (!network_allows_lookup(request, "gethostbyname")) return platform::host_errno::kEACCES;
     return platform::socket_host_by_name(name.c_str(), entry);
   });
 }

@@ -4,9 +4,13 @@
 // whose memory leaves the window makes no call and reports the bad-address error.
 // `error` is the socket error of the call, read right after it.
 #include <cstdint>
+#include <cstring>
 
+#include "platform/errors.h"
 #include "platform/sockets.h"
+#include "rpcserv/network_policy.h"
 #include "rpcserv/node_descriptors.h"
+#include "rpcserv/path_policy.h"
 #include "rpcserv/request.h"
 #include "rpcserv/services.h"
 #include "rpcserv/socket_records.h"
@@ -15,6 +19,9 @@
 
 namespace rpcserv {
 namespace {
+
+// The largest address record a host takes (a sockaddr_storage).
+constexpr std::uint32_t kBindRecordRoom = 128;
 
 using sockets::data_area;
 using sockets::optional_area;
@@ -40,6 +47,14 @@ void with_length_word(Request& request, BlockWord buffer_word, BlockWord length_
 }
 
 // recv and send: a buffer of `arg3` bytes at `arg2`, flags in `arg4`.
+// The family of a raw address record as the host reads it (the DSP's bytes in
+// the host's order).
+std::uint16_t record_family(const std::uint8_t* record, std::uint32_t length) {
+  std::uint16_t family = 0;
+  if (length >= sizeof family) std::memcpy(&family, record, sizeof family);
+  return family;
+}
+
 template <class Call>
 void transfer(Request& request, Call call) {
   const std::uint32_t length = request.arg(3);
@@ -52,6 +67,7 @@ void transfer(Request& request, Call call) {
 }  // namespace
 
 void serve_socket(Request& request) {
+  if (!network_allows_socket(request, request.arg(1))) return;
   if (!descriptor_room(request)) return request.finish(-1, kSocketEMFILE);
   const std::int32_t socket = platform::socket_open(
       sockets::host_family(request.arg(1)), sockets::host_type(request.arg(2)), sockets::host_protocol(request.arg(3)));
@@ -79,6 +95,17 @@ void serve_bind(Request& request) {
   const std::uint32_t length = request.arg(3);
   const std::uint8_t* address = request.buffer(BlockWord::arg2, length);
   if (address == nullptr) return request.fault();
+  if (node_confinement(request) != nullptr) {
+    // The record passes to the host as it is; under a policy it is judged and
+    // passed as one copy, so that what was judged is what binds.
+    std::uint8_t copy[kBindRecordRoom] = {};
+    if (length > sizeof copy) return request.finish(-1, platform::host_errno::kEINVAL);
+    std::memcpy(copy, address, length);
+    if (!network_allows_address(request, "bind", record_family(copy, length), length >= 8 ? copy + 4 : nullptr)) {
+      return;
+    }
+    return request.finish(platform::socket_bind(socket_arg(request), copy, length));
+  }
   request.finish(platform::socket_bind(socket_arg(request), address, length));
 }
 
@@ -90,6 +117,7 @@ void serve_connect(Request& request) {
   auto record = request.record(BlockWord::arg2, sockets::kDspSockAddrSize);
   if (!record) return request.fault();
   const platform::SocketAddress address = sockets::read_dsp_sockaddr(*record);
+  if (!network_allows_address(request, "connect", address.family, address.address)) return;
   request.finish(platform::socket_connect(socket_arg(request), address, request.arg(3)));
 }
 
@@ -114,8 +142,20 @@ void serve_sendto(Request& request) {
   // No address: the connected peer.
   auto address = optional_area(request, BlockWord::arg5, address_length);
   if (!buffer || !address) return request.fault();
+  std::uint8_t copy[kBindRecordRoom] = {};
+  const std::uint8_t* destination = *address;
+  if (destination != nullptr && node_confinement(request) != nullptr) {
+    // Judged and passed as one copy, as for bind.
+    if (address_length > sizeof copy) return request.finish(-1, platform::host_errno::kEINVAL);
+    std::memcpy(copy, destination, address_length);
+    destination = copy;
+    if (!network_allows_address(request, "sendto", record_family(copy, address_length),
+                                address_length >= 8 ? copy + 4 : nullptr)) {
+      return;
+    }
+  }
   request.finish(platform::socket_sendto(socket_arg(request), *buffer, length,
-                                         sockets::host_message_flags(request.arg(4)), *address,
+                                         sockets::host_message_flags(request.arg(4)), destination,
                                          address_length));
 }
 

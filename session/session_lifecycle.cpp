@@ -7,7 +7,10 @@
 #include "platform/console.h"
 #include "platform/event.h"
 #include "platform/qvman.h"
+#include "rpcserv/diagnostics.h"
+#include "rpcserv/node_policy.h"
 #include "session/console_handles.h"
+#include "session/policy_settings.h"
 #include "session/session_table.h"
 #include "session/settings.h"
 
@@ -59,6 +62,7 @@ std::int32_t fail_create(SessionRecord* record, const Acquired& acquired) {
     qvmanDSPClose(static_cast<QvmanDspHandle>(s.dsp_handle));
   }
   if (acquired.published) session_table_exchange(s.node_number, acquired.previous_slot);
+  rpcserv::stage_confinement(s.node_number, nullptr);
   std::int32_t node = s.node_number;
   session_retire(record);
   release_node(node, record);
@@ -82,6 +86,27 @@ std::int32_t register_node(const SessionRecord& record, const QvmanDspInfo& info
                              make_console_pseudo_handle(node, kConsoleOutput),
                              make_console_pseudo_handle(node, kConsoleError), info.host_address,
                              info.dsp_address, memory_end, s.dsp_number);
+}
+
+// The node's policy from the settings, staged for its registration. A policy
+// that cannot be read or put in force fails the session: running the node
+// without it would give the DSP program more than it was meant to have.
+bool stage_policy(std::int32_t node) {
+  PolicyReading reading = read_node_policy(node);
+  if (!reading.ok) {
+    rpcserv::diagnostic("node %d: policy settings: %s; the session is refused", static_cast<int>(node),
+                        reading.problem.c_str());
+    return false;
+  }
+  if (!reading.policy) return true;
+  std::string problem;
+  std::shared_ptr<rpcserv::Confinement> confinement = rpcserv::Confinement::make(*reading.policy, node, &problem);
+  if (!confinement) {
+    rpcserv::diagnostic("node %d: policy: %s; the session is refused", static_cast<int>(node), problem.c_str());
+    return false;
+  }
+  rpcserv::stage_confinement(node, std::move(confinement));
+  return true;
 }
 
 // Whoever waits for the session to be ready created the event; none is no error.
@@ -123,6 +148,7 @@ std::int32_t create_session(std::int32_t dsp_number, std::int32_t argc, char** a
 
   // Published last, just before the registration: from then on requests of the
   // node reach the callbacks, which read the record without a lock.
+  if (!stage_policy(node)) return fail_create(record, acquired);
   acquired.previous_slot = session_table_exchange(node, record);
   acquired.published = true;
   if (register_node(*record, info) == 0) return fail_create(record, acquired);

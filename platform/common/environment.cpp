@@ -63,4 +63,13 @@ int env_put(char* entry) {
   return environment_os::set_variable(entry, equals + 1);
 }
 
+std::vector<std::string> env_entries() {
+  std::vector<std::string> copy;
+  std::lock_guard<std::mutex> lock(environment_mutex());
+  for (char** entry = environment_os::entries(); entry != nullptr && *entry != nullptr; ++entry) {
+    copy.emplace_back(*entry);
+  }
+  return copy;
+}
+
 }  // namespace platform

@@ -9,6 +9,10 @@ namespace platform::environment_os {
 // 0, or -1 with errno set.
 int set_variable(const char* name, const char* value);
 
+// The host's table of "name=value" entries, ending with a null; read it only
+// with the environment's lock held.
+char** entries();
+
 }  // namespace platform::environment_os
 
 #endif

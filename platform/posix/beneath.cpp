@@ -42,6 +42,7 @@ constexpr int kMaxLinks = 40;
 constexpr int kRaceRetries = 16;
 
 std::atomic<bool> g_force_walk{false};
+thread_local bool t_escaped = false;
 std::atomic<bool> g_no_openat2{false};
 
 // Closes a descriptor on every way out.
@@ -78,6 +79,11 @@ class Fd {
 int fail(int error) {
   errno = error;
   return -1;
+}
+
+int escape() {
+  t_escaped = true;
+  return fail(EACCES);
 }
 
 // The DSP path as one relative to the root: leading separators dropped.
@@ -188,15 +194,16 @@ int open_beneath(const Root& root, const char* path, int flags, mode_t mode = 0)
   // The host's bound on the path as the DSP gave it, whichever way resolves.
   if (std::strlen(path) >= PATH_MAX) return fail(ENAMETOOLONG);
   int fd = -1;
+  t_escaped = false;
   if (!g_force_walk.load(std::memory_order_relaxed) && !g_no_openat2.load(std::memory_order_relaxed)) {
     fd = kernel_open(root.fd, path, flags, mode);
-    if (fd >= 0 || errno != ENOSYS) return fd >= 0 || errno != EXDEV ? fd : fail(EACCES);
+    if (fd >= 0 || errno != ENOSYS) return fd >= 0 || errno != EXDEV ? fd : escape();
     g_no_openat2.store(true, std::memory_order_relaxed);
   }
   do {
     fd = walk_open(root.fd, path, flags, mode);
   } while (fd < 0 && errno == EINTR);
-  return fd >= 0 || errno != EXDEV ? fd : fail(EACCES);
+  return fd >= 0 || errno != EXDEV ? fd : escape();
 }
 
 // The parent directory of the last component, and that component. A path
@@ -208,6 +215,7 @@ struct Parent {
 };
 
 int open_parent(const Root& root, const char* path, Parent* out) {
+  t_escaped = false;
   if (std::strlen(path) >= PATH_MAX) return fail(ENAMETOOLONG);
   std::string text = relative(path);
   while (text.size() > 1 && text.back() == '/') text.pop_back();
@@ -344,6 +352,8 @@ bool beneath_make_temp_name(const Root& root, char* template_text) {
 const char* beneath_temp_name(const Root& root, char* buffer) {
   return temp_names::temp_name_by(buffer, probe_beneath, &root);
 }
+
+bool beneath_last_was_escape() { return t_escaped; }
 
 void beneath_force_walk(bool force) { g_force_walk.store(force, std::memory_order_relaxed); }
 

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "platform/common/environment_os.h"
@@ -9,5 +11,7 @@ int set_variable(const char* name, const char* value) {
   // caller's buffer can go and nothing is left that no one owns.
   return ::setenv(name, value, 1);
 }
+
+char** entries() { return environ; }
 
 }  // namespace platform::environment_os

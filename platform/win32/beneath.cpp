@@ -35,15 +35,23 @@ int fail(int error) {
   return -1;
 }
 
+thread_local bool t_escaped = false;
+
 bool refuse(int error) {
   errno = error;
   return false;
+}
+
+bool escape() {
+  t_escaped = true;
+  return refuse(EACCES);
 }
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
 // The host path for `path`, or false with errno (EACCES for an escape).
 bool host_path(const Root& root, const char* path, std::string* out) {
+  t_escaped = false;
   std::vector<std::string> parts;
   const char* p = path;
   while (*p != '\0') {
@@ -53,11 +61,11 @@ bool host_path(const Root& root, const char* path, std::string* out) {
     const std::string name(start, static_cast<std::size_t>(p - start));
     if (name.empty() || name == ".") continue;
     if (name == "..") {
-      if (parts.empty()) return refuse(EACCES);
+      if (parts.empty()) return escape();
       parts.pop_back();
       continue;
     }
-    if (name.find(':') != std::string::npos) return refuse(EACCES);
+    if (name.find(':') != std::string::npos) return escape();
     parts.push_back(name);
   }
   std::string host = root.path;
@@ -66,7 +74,7 @@ bool host_path(const Root& root, const char* path, std::string* out) {
     host += name;
     const DWORD attributes = ::GetFileAttributesA(host.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) continue;  // not there (yet): the operation tells
-    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return refuse(EACCES);
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return escape();
   }
   if (host.size() >= kHostPathMax) return refuse(ENAMETOOLONG);
   *out = std::move(host);
@@ -167,6 +175,8 @@ bool beneath_make_temp_name(const Root& root, char* template_text) {
 const char* beneath_temp_name(const Root& root, char* buffer) {
   return temp_names::temp_name_by(buffer, probe_beneath, &root);
 }
+
+bool beneath_last_was_escape() { return t_escaped; }
 
 // One way of resolving here.
 void beneath_force_walk(bool) {}

@@ -14,4 +14,6 @@ int set_variable(const char* name, const char* value) {
   return -1;
 }
 
+char** entries() { return _environ; }
+
 }  // namespace platform::environment_os
