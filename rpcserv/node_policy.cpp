@@ -89,9 +89,9 @@ void Confinement::report_refusal(const char* service, const char* reason) const 
   if (second != now && refusal_second_.compare_exchange_strong(second, now)) refusals_in_second_.store(0);
   const int count = refusals_in_second_.fetch_add(1);
   if (count < kRefusalLinesPerSecond) {
-    diagnostic("node %d: %s refused: %s", static_cast<int>(node_number_), service, reason);
+    diagnostic("node %d: %s refused: %s\n", static_cast<int>(node_number_), service, reason);
   } else if (count == kRefusalLinesPerSecond) {
-    diagnostic("node %d: more refusals this second not shown", static_cast<int>(node_number_));
+    diagnostic("node %d: more refusals this second not shown\n", static_cast<int>(node_number_));
   }
 }
 

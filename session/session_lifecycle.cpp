@@ -94,7 +94,7 @@ std::int32_t register_node(const SessionRecord& record, const QvmanDspInfo& info
 bool stage_policy(std::int32_t node) {
   PolicyReading reading = read_node_policy(node);
   if (!reading.ok) {
-    rpcserv::diagnostic("node %d: policy settings: %s; the session is refused", static_cast<int>(node),
+    rpcserv::diagnostic("node %d: policy settings: %s; the session is refused\n", static_cast<int>(node),
                         reading.problem.c_str());
     return false;
   }
@@ -102,7 +102,7 @@ bool stage_policy(std::int32_t node) {
   std::string problem;
   std::shared_ptr<rpcserv::Confinement> confinement = rpcserv::Confinement::make(*reading.policy, node, &problem);
   if (!confinement) {
-    rpcserv::diagnostic("node %d: policy: %s; the session is refused", static_cast<int>(node), problem.c_str());
+    rpcserv::diagnostic("node %d: policy: %s; the session is refused\n", static_cast<int>(node), problem.c_str());
     return false;
   }
   rpcserv::stage_confinement(node, std::move(confinement));

@@ -28,6 +28,11 @@ enum LongOnly {
   kNoConsoleIo,
   kTraceFile,
   kVersion,
+  kRoot,
+  kReadOnly,
+  kNetwork,
+  kPrivateEnv,
+  kSandbox,
 };
 
 const option kLongOptions[] = {
@@ -47,6 +52,11 @@ const option kLongOptions[] = {
     {"settings", required_argument, nullptr, 's'},
     {"trace", no_argument, nullptr, 't'},
     {"trace-file", required_argument, nullptr, kTraceFile},
+    {"root", required_argument, nullptr, kRoot},
+    {"read-only", no_argument, nullptr, kReadOnly},
+    {"network", required_argument, nullptr, kNetwork},
+    {"private-env", no_argument, nullptr, kPrivateEnv},
+    {"sandbox", required_argument, nullptr, kSandbox},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
@@ -88,6 +98,13 @@ const char kUsage[] =
     "      --trace-file FILE  diagnostic lines go to FILE instead of standard error\n"
     "  -h, --help             this text\n"
     "      --version          qvrun's and the library's version\n"
+    "Confinement (what the programs may reach on this host):\n"
+    "      --root DIR         every path a program names is taken beneath DIR\n"
+    "                         (\"/\" is DIR; nothing outside it can be reached)\n"
+    "      --read-only        files can be read, never created, changed or removed\n"
+    "      --network=MODE     all (default), loopback (127.0.0.0/8 only) or none\n"
+    "      --private-env      each program has its own copy of the environment\n"
+    "      --sandbox DIR      --root DIR --network=loopback --private-env\n"
     "\n"
     "Byte order: without -b or -l the boards take the order that the settings'\n"
     "\"DefaultEndianness\" gives the library (1, the default: little-endian; 0:\n"
@@ -214,6 +231,28 @@ struct Parser {
         return true;
       case kTraceFile:
         o.trace_file = argument;
+        return true;
+      case kRoot:
+        o.policy.root = argument;
+        return true;
+      case kReadOnly:
+        o.policy.read_only = true;
+        return true;
+      case kNetwork:
+        if (std::strcmp(argument, "all") != 0 && std::strcmp(argument, "loopback") != 0 &&
+            std::strcmp(argument, "none") != 0) {
+          return fail(std::string("--network wants all, loopback or none, not '") + argument + "'");
+        }
+        o.policy.network = argument;
+        return true;
+      case kPrivateEnv:
+        o.policy.private_environment = true;
+        return true;
+      case kSandbox:
+        o.policy.root = argument;
+        o.policy.network = "loopback";
+        o.policy.private_environment = true;
+        o.policy.sandbox = true;
         return true;
       case 'h':
         result.request = Request::help;

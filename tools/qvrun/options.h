@@ -18,6 +18,18 @@ struct ProgramRequest {
   std::vector<std::string> arguments;
 };
 
+// The confinement options: what the library's "Policy" settings are to say
+// for every node of this run. Unset fields leave the settings' own values.
+struct PolicyOptions {
+  std::optional<std::string> root;
+  bool read_only = false;
+  std::optional<std::string> network;  // "all", "loopback" or "none"
+  bool private_environment = false;
+  bool sandbox = false;  // --sandbox: the root is made if it is missing
+
+  bool any() const { return root || read_only || network || private_environment; }
+};
+
 struct Options {
   std::vector<ProgramRequest> programs;  // in command-line order, copies expanded
   std::int32_t first_dsp = 0;
@@ -31,6 +43,7 @@ struct Options {
   std::optional<std::string> settings_file;
   bool trace = false;
   std::optional<std::string> trace_file;
+  PolicyOptions policy;
 };
 
 enum class Request { run, help, version, list, usage_error };

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <system_error>
 
@@ -76,6 +77,38 @@ bool load(const std::string& path, std::optional<std::string>* bytes, std::strin
       return false;
   }
   return false;
+}
+
+// A string as a registry file writes it: backslashes and quotes escaped.
+std::string reg_string(const std::string& text) {
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (c == '\\' || c == '"') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+// The "Policy" key's lines for the confinement options; false with `error`
+// when the root cannot be used. --sandbox makes its directory (and the tmp
+// directory the temporary names are made in) if need be.
+bool policy_lines(const PolicyOptions& policy, std::string* lines, std::string* error) {
+  std::string text = std::string("\n; qvrun: confinement\n[HKEY_LOCAL_MACHINE\\") + kQvmanKey + "\\Policy]\n";
+  if (policy.root) {
+    std::error_code failed;
+    if (policy.sandbox) std::filesystem::create_directories(std::filesystem::path(*policy.root) / "tmp", failed);
+    const std::filesystem::path root = std::filesystem::canonical(*policy.root, failed);
+    if (failed || !std::filesystem::is_directory(root)) {
+      *error = "--root " + *policy.root + ": not a directory";
+      return false;
+    }
+    text += "\"Root\"=" + reg_string(root.string()) + "\n";
+  }
+  if (policy.read_only) text += "\"Files\"=\"read-only\"\n";
+  if (policy.network) text += "\"Network\"=" + reg_string(*policy.network) + "\n";
+  if (policy.private_environment) text += "\"Environment\"=\"private\"\n";
+  *lines = std::move(text);
+  return true;
 }
 
 }  // namespace
@@ -152,6 +185,15 @@ bool prepare_library_settings(const Options& options, const std::string& work_di
   if (!overlay) {
     *error = "settings file " + path + ": the byte order cannot be added to it (does it end inside an entry?)";
     return false;
+  }
+  if (options.policy.any()) {
+    std::string lines;
+    if (!policy_lines(options.policy, &lines, error)) return false;
+    *overlay += lines;
+    if (reg::parse_registry(*overlay).error_count > 0) {
+      *error = "settings file " + path + ": the confinement options cannot be added to it";
+      return false;
+    }
   }
   const std::string registry = work_directory + "/registry.reg";
   if (!write_file(registry, *overlay)) {

@@ -42,6 +42,12 @@ bool prepare_library_settings(const Options& options, const std::string& work_di
     *error = "--settings: on Windows the library reads the registry, not a settings file";
     return false;
   }
+  if (options.policy.any()) {
+    *error = "--root, --read-only, --network, --private-env and --sandbox: on Windows the library reads its "
+             "policy from the registry (HKEY_LOCAL_MACHINE\\" + std::string(kQvmanKey) + "\\Policy), which qvrun "
+             "does not change";
+    return false;
+  }
   if (options.trace_file) {
     *error = "--trace-file: on Windows diagnostic lines go to the debugger output (OutputDebugStringA)";
     return false;
