@@ -52,7 +52,9 @@ std::shared_ptr<const NodeInfo> without_arguments(const NodeInfo& from) {
   copy->dsp_memory_end = from.dsp_memory_end;
   copy->terminate_callback = from.terminate_callback;
   copy->terminate_argument = from.terminate_argument;
-  copy->confinement = from.confinement;
+  // Nor its confinement: what it holds open (the root) goes with the node.
+  // Requests still in service keep theirs in their snapshot; no request is
+  // served from a removed record.
   return copy;
 }
 

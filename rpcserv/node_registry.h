@@ -4,8 +4,9 @@
 // Each slot publishes an immutable registration. A request takes one snapshot
 // when it starts and keeps it, argument strings included, until it ends, so a
 // removal on another thread never releases what a request is reading. A
-// removal publishes a copy of the record without its argument vector: the
-// other fields keep their values, as the slot's record keeps them.
+// removal publishes a copy of the record without its argument vector and its
+// confinement: the other fields keep their values, as the slot's record keeps
+// them.
 #ifndef RPCSERV_NODE_REGISTRY_H
 #define RPCSERV_NODE_REGISTRY_H
 

@@ -55,7 +55,39 @@ void renew_scratch(const std::string& scratch) {
   write_file(work / kLibraryFile, "a DSP library file\n");
   write_file(work / kSubdirectory / "one", "1\n");
   write_file(work / kSubdirectory / "two", "2\n");
+  write_file(fs::path(scratch) / kBesideFile, "beside the work directory\n");
+  fs::create_directories(fs::path(scratch) / kBesideDirectory / "inner", error);
+  fs::create_symlink(fs::path(scratch) / kBesideDirectory, work / kLinkOutAbsolute, error);
+  fs::create_symlink("../beside", work / kLinkOutRelative, error);
+  if (error) give_up("cannot make", (fs::path(scratch) / kBesideDirectory).string());
   if (chdir(work.c_str()) != 0) give_up("cannot enter", work.string());
+}
+
+std::map<std::string, std::string> tree_beside_work(const std::string& scratch) {
+  std::map<std::string, std::string> seen;
+  const fs::path work = fs::path(scratch) / kWorkDirectory;
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(scratch, error); !error && it != fs::recursive_directory_iterator();
+       it.increment(error)) {
+    const fs::path& path = it->path();
+    if (path == work) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    std::string what;
+    const fs::file_status status = it->symlink_status(error);
+    if (fs::is_symlink(status)) {
+      what = "link " + fs::read_symlink(path, error).string();
+    } else if (fs::is_directory(status)) {
+      what = "directory";
+    } else {
+      std::ifstream in(path, std::ios::binary);
+      what = "file " + std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    what += " mode " + std::to_string(static_cast<unsigned>(status.permissions()));
+    seen[fs::relative(path, scratch, error).generic_string()] = what;
+  }
+  return seen;
 }
 
 EnvironmentSnapshot::EnvironmentSnapshot() {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <set>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -24,9 +25,21 @@ inline constexpr const char kLibraryFile[] = "lib.out";
 inline constexpr const char kSubdirectory[] = "sub";  // holding "one" and "two"
 inline constexpr const char kEmptyDirectory[] = "emptydir";
 
+// Beside the work directory, for the inputs confined beneath it: a file and a
+// directory that must stay as they are, and links in the work directory that
+// lead to them (absolute and relative), for inputs to try.
+inline constexpr const char kBesideFile[] = "a/beside.txt";
+inline constexpr const char kBesideDirectory[] = "a/b/beside";
+inline constexpr const char kLinkOutAbsolute[] = "out-abs";
+inline constexpr const char kLinkOutRelative[] = "out-rel";
+
 // Empties `scratch`, lays out the work directory again and moves into it.
 // Aborts when that fails: no later input could be trusted.
 void renew_scratch(const std::string& scratch);
+
+// Everything below `scratch` but the work directory's tree: each name with its
+// kind and contents (a link's target; links are not followed).
+std::map<std::string, std::string> tree_beside_work(const std::string& scratch);
 
 // The environment as it was at start, put back after an input changed it.
 class EnvironmentSnapshot {

@@ -2,7 +2,7 @@
 // to serve in it, in this layout (numbers of the header little-endian, the
 // window's contents in the DSP's byte order, as a DSP program lays them):
 //
-//   0       flags: kOtherByteOrder, kNoArguments, kMarkInService, kTwoNodes
+//   0       flags: kOtherByteOrder, kNoArguments, kMarkInService, kTwoNodes, kUnderRoot
 //   1       blocks to serve: 1 + (byte % kMaxBlocks)
 //   2       node number: byte % 32
 //   3       unused
@@ -38,6 +38,9 @@ enum Flags : std::uint8_t {
   // A second node (the next number) with a window of its own at the same DSP
   // addresses, holding the same contents: the odd-numbered blocks are its.
   kTwoNodes = 8,
+  // The nodes are confined beneath the work directory (host_state.h): after
+  // the input nothing in the scratch tree beside it has changed.
+  kUnderRoot = 16,
 };
 
 // Where a link puts the earlier result word: into arg1 .. arg6 (0 .. 5), into

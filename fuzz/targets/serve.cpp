@@ -15,6 +15,9 @@
 //  - HC_EXIT reports the exit once, and the node's terminate callback runs once;
 //  - with two nodes, a block never changes the other node's window, and a
 //    listing handle of the other node is refused.
+// Inputs flagged to run under a root have their nodes confined beneath the
+// work directory; after such an input nothing beside it in the scratch tree
+// has changed, whatever paths, links (two lead out of it) or races it tried.
 // After every input, with the nodes removed and the handles the DSP side was
 // given closed: no directory listing and no descriptor is left open.
 #include <array>
@@ -40,6 +43,7 @@
 #include "fuzz/support/sandbox.h"
 #include "platform/debug_output.h"
 #include "rpcserv/dir_listing_table.h"
+#include "rpcserv/node_policy.h"
 #include "rpcserv/opcode_table.h"
 #include "rpcserv/rpcserv.h"
 
@@ -128,6 +132,7 @@ class Run {
     std::uint32_t consoles = 0;
     for (std::size_t n = 0; n < node_count_; ++n) {
       Node& node = nodes_[n];
+      if ((input_.flags & serve::kUnderRoot) != 0) confine(node.number);
       const std::uint32_t size = static_cast<std::uint32_t>(node.window->size());
       const bool fits = std::uint64_t{input_.dsp_start} + size <= (std::uint64_t{1} << 32);
       const bool arguments = args_size_ != 0;
@@ -207,6 +212,7 @@ class Run {
     for (std::size_t n = 0; n < node_count_; ++n) {
       Node& node = nodes_[n];
       if (node.live()) RPCServ_remove_node_info(node.number);
+      rpcserv::stage_confinement(node.number, nullptr);  // a registration that was refused
       CRT_FUZZ_CHECK(node.terminate_calls == (node.registered ? 1 : 0));
     }
     // Removing a node closes the listings it left open.
@@ -218,6 +224,15 @@ class Run {
 
  private:
   Node& node_of(std::size_t block) { return nodes_[node_count_ == 2 ? block % 2 : 0]; }
+
+  static void confine(std::int32_t node_number) {
+    rpcserv::NodePolicy policy;
+    policy.root = gScratch + "/" + serve::kWorkDirectory;
+    std::string problem;
+    auto confinement = rpcserv::Confinement::make(policy, node_number, &problem);
+    CRT_FUZZ_CHECK(confinement != nullptr);
+    rpcserv::stage_confinement(node_number, std::move(confinement));
+  }
 
   // The window of the other node, as it is now; empty with one node.
   std::vector<std::uint8_t> other_window(std::size_t block) {
@@ -338,6 +353,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int free_before = serve::lowest_free_descriptor();
   serve::take_exit_reports();
 
+  const bool under_root = (input.flags & serve::kUnderRoot) != 0;
+  const auto beside = under_root ? serve::tree_beside_work(gScratch) : std::map<std::string, std::string>{};
+
   // Process-wide, read when the node registers: set before it.
   RPCServ_set_same_byte_order(input.same_byte_order());
   {
@@ -346,6 +364,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < input.block_offsets.size(); ++i) run.serve_block(i);
     run.finish();
   }
+  if (under_root) CRT_FUZZ_CHECK(serve::tree_beside_work(gScratch) == beside);
   CRT_FUZZ_CHECK(serve::take_exit_reports().empty());
   CRT_FUZZ_CHECK(serve::lowest_free_descriptor() == free_before);
   return 0;

@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "dsp/qvdsp.h"
@@ -90,6 +91,35 @@ std::vector<SeedRecipe> frame_seeds() {
   };
 }
 
+// Under a root (the work directory): every way out a program might try, each
+// a path call that must change nothing beside the work directory.
+std::vector<SeedRecipe> root_seeds() {
+  return {
+      {"under_root_climbing",
+       [](Seed& s) {
+         path_call(s, QV_HC_REMOVE, "../../beside.txt");
+         path_call(s, QV_HC_RMDIR, "/../beside/inner");
+         path_call(s, QV_HC_MKDIR, "../made");
+         const std::size_t opened = open_file(s, "../beside/new", 0x201);
+         close_file(s, opened);
+         path_call(s, QV_HC_OPENDIR, "..");
+       },
+       serve::kUnderRoot},
+      {"under_root_links",
+       [](Seed& s) {
+         path_call(s, QV_HC_RMDIR, "out-abs/inner");
+         path_call(s, QV_HC_MKDIR, "out-rel/made");
+         const std::size_t opened = open_file(s, "out-abs/new", 0x201);
+         close_file(s, opened);
+         Block& rename = s.block(QV_HC_RENAME);
+         rename.args[0] = s.string(serve::kDataFile);
+         rename.args[1] = s.string("out-rel/data.txt");
+         path_call(s, QV_HC_REMOVE, "out-abs");
+       },
+       serve::kUnderRoot},
+  };
+}
+
 struct NamedSeed {
   std::string name;
   std::vector<std::uint8_t> bytes;
@@ -105,15 +135,22 @@ std::vector<NamedSeed> all_seeds() {
   // Both byte orders, each with a window of its own place and node number.
   const Order orders[] = {{"le", true, 0x10000000, 0}, {"be", false, 0x00020000, 7}};
   std::vector<NamedSeed> seeds;
-  std::vector<SeedRecipe> recipes = file_seeds();
-  for (auto* family : {socket_seeds, frame_seeds}) {
-    for (SeedRecipe& recipe : family()) recipes.push_back(std::move(recipe));
+  // Each recipe with the suffix of its name: the file services run a second
+  // time confined beneath the work directory.
+  std::vector<std::pair<SeedRecipe, std::string>> recipes;
+  for (SeedRecipe& recipe : file_seeds()) recipes.emplace_back(std::move(recipe), "");
+  for (SeedRecipe& recipe : file_seeds()) {
+    recipe.flags |= serve::kUnderRoot;
+    recipes.emplace_back(std::move(recipe), ".under_root");
   }
-  for (const SeedRecipe& recipe : recipes) {
+  for (auto* family : {socket_seeds, frame_seeds, root_seeds}) {
+    for (SeedRecipe& recipe : family()) recipes.emplace_back(std::move(recipe), "");
+  }
+  for (const auto& [recipe, suffix] : recipes) {
     for (const Order& order : orders) {
       Seed seed(order.same, recipe.dsp_start.value_or(order.dsp_start), order.node);
       recipe.build(seed);
-      seeds.push_back({std::string(recipe.name) + "." + order.suffix,
+      seeds.push_back({std::string(recipe.name) + suffix + "." + order.suffix,
                        serve::encode_serve_input(seed.input(recipe.flags))});
     }
   }
