@@ -21,6 +21,7 @@
 #include "platform/environment.h"
 #include "platform/file.h"
 #include "platform/qvman.h"
+#include "platform/socket_layer.h"
 #include "rpcserv/callbacks.h"
 #include "rpcserv/node_policy.h"
 #include "searchpath/dllpath.h"
@@ -101,6 +102,7 @@ class ConfinedDsp : public ::testing::TestWithParam<std::int32_t> {
   testenv::ScratchDirectory scratch{"confined-dsp-"};
   fs::path inside, outside;
   bool served = false;
+  bool sockets_started = false;
 
   void SetUp() override {
     ASSERT_FALSE(scratch.path().empty());
@@ -112,6 +114,8 @@ class ConfinedDsp : public ::testing::TestWithParam<std::int32_t> {
     write_file(inside / "in", "inside");
     write_file(outside / "secret", "outside");
     write_file(outside / "lib.out", "a library");
+    ASSERT_TRUE(platform::socket_layer_start());
+    sockets_started = true;
     qvsim_reset();
     QvsimConfig config{};
     config.board_count = 1;
@@ -140,6 +144,7 @@ class ConfinedDsp : public ::testing::TestWithParam<std::int32_t> {
     qvsim_reset();
     platform::debug_output_set_sink(nullptr, nullptr);
     gExits = nullptr;
+    if (sockets_started) platform::socket_layer_cleanup();
   }
 
   rpcserv::NodePolicy rooted() const {
