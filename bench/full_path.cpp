@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <optional>
 
 #include "bench/dsp_task.h"
 #include "bench/figures.h"
@@ -100,9 +101,17 @@ void load(benchmark::State& state, int nodes) {
   auto [least, most] = std::minmax_element(counts.begin(), counts.end());
   const std::string key = "tput." + std::to_string(nodes);
   record(key, total / seconds);
-  record(key + ".mean", total / nodes / seconds);
-  record(key + ".min", *least / seconds);
   record(key + ".max", *most / seconds);
+  // Repeated (--benchmark_repetitions), the share figures are those of the run
+  // whose least served node came off worst.
+  const double mean = total / nodes;
+  const std::optional<double> kept_least = recorded(key + ".min"), kept_mean = recorded(key + ".mean");
+  const bool worse = !kept_least || !kept_mean || *kept_mean <= 0 || mean <= 0 ||
+                     *least / mean < *kept_least / *kept_mean;
+  if (worse) {
+    record(key + ".mean", mean / seconds);
+    record(key + ".min", *least / seconds);
+  }
   state.counters["req_per_s"] = total / seconds;
   state.counters["least_per_s"] = *least / seconds;
   state.counters["most_per_s"] = *most / seconds;
