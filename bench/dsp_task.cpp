@@ -6,12 +6,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <thread>
 
+#include "dsp/hostcall_abi.h"
+#include "dsp/program.h"
 #include "dsp/qvdsp.h"
 
 namespace bench {
@@ -27,7 +31,8 @@ constexpr ModeName kModeNames[] = {
     {TaskMode::round_trip, "round_trip"}, {TaskMode::bulk_read, "bulk_read"},
     {TaskMode::bulk_write, "bulk_write"}, {TaskMode::busy, "busy"},
     {TaskMode::growth, "growth"},     {TaskMode::idle, "idle"},
-    {TaskMode::service, "service"},
+    {TaskMode::service, "service"},   {TaskMode::wait_forever, "wait_forever"},
+    {TaskMode::hammer, "hammer"},
 };
 
 const char* mode_name(TaskMode mode) {
@@ -139,6 +144,59 @@ int service(const DspTask& task) {
   return 0;
 }
 
+// A wait that only its node's removal ends.
+int wait_forever(const DspTask&) {
+  QvTimeval forever{INT32_MAX, 0};
+  return qv_select(0, nullptr, nullptr, nullptr, &forever) == 0 ? 0 : 1;
+}
+
+struct Hammered {
+  std::uint8_t* opcode_word;
+  bool big;
+  std::atomic<bool> on{true};
+};
+
+void* hammer_opcode(void* argument) {
+  auto& h = *static_cast<Hammered*>(argument);
+  auto* word = reinterpret_cast<volatile std::uint32_t*>(h.opcode_word);
+  for (std::uint32_t i = 0; h.on.load(std::memory_order_relaxed); ++i) {
+    *word = qvdsp::abi::board_order(0x10000u + (i & 0xFFFFu), h.big);  // never an opcode the host serves
+  }
+  return nullptr;
+}
+
+int hammer(const DspTask& task) {
+  namespace abi = qvdsp::abi;
+  constexpr std::uint32_t kTime = 11;
+  qvdsp::Program* program = qvdsp::current_program();
+  const bool big = program->big_endian();
+  auto* block = static_cast<std::uint8_t*>(qv_malloc(abi::kMinBlockSize));
+  if (block == nullptr) return 2;
+  std::memset(block, 0, abi::kMinBlockSize);
+  const std::uint32_t opcode = abi::board_order(kTime, big);
+  std::memcpy(block + abi::kOpcodeOffset, &opcode, sizeof opcode);
+  Hammered hammered{block + abi::kOpcodeOffset, big};
+  qv_thread_t thread;
+  if (qv_thread_create(&thread, hammer_opcode, &hammered) != 0) return 3;
+  const std::int64_t t0 = monotonic_ns();
+  int answered = 0;
+  for (std::int64_t i = 0; i < task.count; ++i) {
+    const std::uint32_t state = abi::board_order(abi::kStatePending, big);
+    std::memcpy(block + abi::kStateOffset, &state, sizeof state);
+    const std::uint32_t sent[6] = {abi::board_order(qv_dsp_address(block), big), 0, 0, 0, 0, 0};
+    std::uint32_t reply[6];
+    if (qvsim_port_send(program->port(), abi::kChannel, sent) != QVSIM_OK) break;
+    if (qvsim_port_wait_reply(program->port(), abi::kChannel, sent[0], reply, 10000) != QVSIM_OK) break;
+    ++answered;
+  }
+  const std::int64_t total = monotonic_ns() - t0;
+  hammered.on.store(false);
+  qv_thread_join(thread, nullptr);
+  qv_free(block);
+  if (answered != task.count) return 4;
+  return save(task.out, {total}) ? 0 : 1;
+}
+
 int task_main(int, char**) {
   if (t_task == nullptr) return 9;
   const DspTask& task = *t_task;
@@ -150,6 +208,8 @@ int task_main(int, char**) {
     case TaskMode::growth: return growth(task);
     case TaskMode::idle: return idle(task);
     case TaskMode::service: return service(task);
+    case TaskMode::wait_forever: return wait_forever(task);
+    case TaskMode::hammer: return hammer(task);
   }
   return 9;
 }

@@ -23,6 +23,10 @@ enum class TaskMode : std::int32_t {
                // of this process (bytes) before and after the `count`
   idle,        // one call, then duration_ms of sleep without requests
   service,     // `count` calls of `call` back to back (the host times them); none
+  wait_forever,  // one select with no sets and a time-out of 2^31 - 1 s; none
+  hammer,      // `count` HC_TIME blocks of its own while a second thread keeps
+               // writing ever-new unserved opcodes into the block's opcode word;
+               // the total time (ns)
 };
 
 // The minimal requests whose host-side cost the service mode measures.

@@ -91,6 +91,12 @@ const Line kLines[] = {
     {"6 own cost HC_LSEEK (file)", "own.lseek", "us", "lseek", "bare.lseek", Goal::at_most_baseline_plus, 300},
     {"6 own cost HC_WRITE 64 bytes (file)", "own.write64", "us", "write", "bare.write64",
      Goal::at_most_baseline_plus, 300},
+    {"7 bystander round trip median, 31 nodes waiting", "wait.rt.loaded", "us", "no other node",
+     "wait.rt.unloaded", Goal::at_most_ratio, 2},
+    {"7 bystander round trip p99, 31 nodes waiting", "wait.rt.loaded.p99", "us", "none", nullptr,
+     Goal::at_most_value, 1e6},
+    {"7 bystander round trip p99, a handshake-hammering node", "wait.rt.hammered.p99", "us", "none", nullptr,
+     Goal::at_most_value, 5e6},
 };
 
 std::string target_text(const Line& line) {

@@ -51,6 +51,7 @@ int main(int argc, char** argv) {
   bench::register_baselines();
   bench::register_full_path();
   bench::register_own_cost();
+  bench::register_waiting_nodes();
   bench::register_resources();
   Progress progress;
   if (table) {

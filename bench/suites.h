@@ -16,6 +16,9 @@ void register_baselines();
 void register_full_path();
 // Registers the library's own cost per request against bare host calls (bench/own_cost.cpp).
 void register_own_cost();
+// Registers a bystander's round trips beside waiting and handshake-breaking
+// nodes (bench/waiting_nodes.cpp).
+void register_waiting_nodes();
 // Registers the idle-cost and memory figures (bench/resources.cpp).
 void register_resources();
 
