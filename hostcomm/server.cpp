@@ -2,6 +2,7 @@
 // received block and send the reply.
 #include <chrono>
 #include <cinttypes>
+#include <cstdio>
 #include <thread>
 
 #include "hostcomm/hostcomm_print.h"
@@ -118,11 +119,19 @@ void serve_message(Layer& layer, std::int32_t server, std::int32_t node_number, 
   } else {
     // Untouched; the reply still tells the DSP side that the host is done with it.
     // The address as the DSP program knows it, not as the message carries it.
+    // A block that fits once read in the other byte order points at the cause.
+    std::uint32_t other = 0;
+    char hint[160] = "";
+    if (RPCServ_block_fits_other_byte_order(block_address, node_number, &other))
+      std::snprintf(hint, sizeof hint,
+                    " (in the other byte order it is 0x%08x, inside the window: do the board's byte order and "
+                    "the DefaultEndianness setting agree?)",
+                    static_cast<unsigned>(other));
     hostcomm_print(
-        "hostcomm(%d):qv1if_serve(server=%d node#=%d): block 0x%08x outside the node's window "
+        "hostcomm(%d):qv1if_serve(server=%d node#=%d): block 0x%08x outside the node's window%s "
         "*** ERROR \n",
         pid(), server, node_number,
-        static_cast<unsigned>(rpcserv::convert32(block_address, layer.same_byte_order)));
+        static_cast<unsigned>(rpcserv::convert32(block_address, layer.same_byte_order)), hint);
   }
   if (served != 0 && node.valid.load() != 0) send_reply(server, node, channel, message);
 }

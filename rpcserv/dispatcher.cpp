@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "platform/errors.h"
+#include "rpcserv/byte_order.h"
 #include "rpcserv/diagnostics.h"
 #include "rpcserv/error_translation.h"
 #include "rpcserv/hostcall_block.h"
@@ -77,6 +78,16 @@ bool RPCServ_mark_in_service(std::uint32_t block_address, std::int32_t node_numb
   auto block = rpcserv::reach_block(*node, block_address);
   if (!block) return false;
   block->write_raw(BlockWord::state, rpcserv::kStateInService);
+  return true;
+}
+
+bool RPCServ_block_fits_other_byte_order(std::uint32_t block_address, std::int32_t node_number,
+                                         std::uint32_t* address) {
+  auto node = rpcserv::registered_node(node_number);
+  if (!node) return false;
+  const std::uint32_t swapped = rpcserv::byte_swap32(block_address);
+  if (!rpcserv::reach_block(*node, swapped)) return false;
+  *address = node->window().convert32(swapped);
   return true;
 }
 

@@ -48,6 +48,13 @@ volatile void* RPCServ_map_hostcall(std::uint32_t block_address, std::int32_t no
 // is written: RPCServ_serve reports the block).
 bool RPCServ_mark_in_service(std::uint32_t block_address, std::int32_t node_number);
 
+// For a block that cannot be reached: whether it would lie inside the node's
+// window with its address read in the other byte order, which is what a board
+// and a library that disagree on the order give. If so, `*address` is that
+// address, as the DSP program meant it.
+bool RPCServ_block_fits_other_byte_order(std::uint32_t block_address, std::int32_t node_number,
+                                         std::uint32_t* address);
+
 // Carries out one block; always returns 1. A block that cannot be reached (block
 // address 0, or its 84 bytes not inside the window) is left untouched and
 // reported on the debugger output, so is any block of a node that is not

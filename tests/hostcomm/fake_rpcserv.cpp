@@ -161,6 +161,9 @@ void RPCServ_reset() {
 
 volatile void* RPCServ_map_hostcall(std::uint32_t, std::int32_t) { return nullptr; }
 
+// Refused blocks fit no window in either byte order here.
+bool RPCServ_block_fits_other_byte_order(std::uint32_t, std::int32_t, std::uint32_t*) { return false; }
+
 bool RPCServ_mark_in_service(std::uint32_t block_address, std::int32_t node_number) {
   auto& r = requests();
   std::lock_guard<std::mutex> guard(r.mutex);

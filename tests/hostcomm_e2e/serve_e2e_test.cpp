@@ -222,6 +222,29 @@ TEST_P(ServeE2e, BlockOutsideTheWindowIsAnsweredWithADiagnosticLine) {
   QV1IF_remove_node_info(0);
 }
 
+// A board and a library that disagree on the byte order send addresses that fit
+// the window only when read the other way: the line says so.
+TEST_P(ServeE2e, ABlockThatFitsInTheOtherByteOrderGetsAHint) {
+  ASSERT_EQ(add_node(0), 1);
+  RawDsp dsp(0);
+  ASSERT_TRUE(dsp.ready());
+  const std::uint32_t meant = dsp.dsp_address(0) + 0x1000;
+  const QvmanMessage sent = dsp.message_for(__builtin_bswap32(meant));
+  ASSERT_EQ(dsp.send(sent), QVSIM_OK);
+  ASSERT_TRUE(dsp.wait_reply(sent, kBoundMs));
+  ASSERT_TRUE(settle(0));
+  std::vector<std::string> diagnostics = lines_with("outside the node's window");
+  ASSERT_EQ(diagnostics.size(), 1u);
+  EXPECT_NE(diagnostics[0].find(format("block 0x%08x outside the node's window (in the other byte order it is "
+                                       "0x%08x, inside the window: do the board's byte order and the "
+                                       "DefaultEndianness setting agree?) *** ERROR",
+                                       __builtin_bswap32(meant), meant)),
+            std::string::npos)
+      << diagnostics[0];
+  EXPECT_TRUE(recorder().writes().empty());
+  QV1IF_remove_node_info(0);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothByteOrders, ServeE2e, ::testing::Values(kLittle, kBig),
                          [](const auto& info) { return std::string(info.param.name); });
 
