@@ -1,8 +1,8 @@
 // A node blocks only itself: requests that never end by themselves (a console
-// read, a FIFO's read or open, a socket's receive, accept or select, a select
-// with no sets) from 4 threads of one node or from 31 nodes leave the shared
-// server threads to the others; destroying the session or ending the library
-// ends them, and the board serves a new session afterwards. Also a node that
+// read, a FIFO's read or open, a terminal's read, a socket's receive, accept or
+// select, a select with no sets) from 4 threads of one node or from 31 nodes
+// leave the shared server threads to the others; destroying the session or
+// ending the library ends them, and the board serves a new session afterwards. Also a node that
 // keeps writing its blocks' opcode words while the host completes them.
 #include <stdlib.h>
 
@@ -60,6 +60,7 @@ struct WaitKind {
   const char* name;
   bool fifo;         // needs the FIFO
   bool fifo_writer;  // the test holds the FIFO open for writing, so reads wait for data
+  bool terminal = false;  // reads a pseudo-terminal's other side, which gets no line
 };
 void PrintTo(const WaitKind& k, std::ostream* out) { *out << k.name; }
 
@@ -69,6 +70,7 @@ const WaitKind kKinds[] = {
     {"fifo_read", true, true},
     {"fifo_open_read", true, false},
     {"fifo_open_write", true, false},
+    {"terminal_read", false, false, true},
 #endif
     {"recv", false, false},
     {"accept", false, false},
@@ -106,14 +108,22 @@ class Waits : public ::testing::Test {
     qvsim_reset();
 #if !defined(_WIN32)
     if (fifo_writer_ >= 0) ::close(fifo_writer_);
+    if (terminal_ >= 0) ::close(terminal_);
 #endif
     figures::remove_config_directory(directory_);
   }
 
-  std::string fifo_path() const { return directory_ + "/fifo"; }
+  std::string fifo_path() const { return terminal_path_.empty() ? directory_ + "/fifo" : terminal_path_; }
 
   void prepare(const WaitKind& kind) {
 #if !defined(_WIN32)
+    if (kind.terminal) {
+      terminal_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+      ASSERT_GE(terminal_, 0);
+      ASSERT_EQ(::grantpt(terminal_), 0);
+      ASSERT_EQ(::unlockpt(terminal_), 0);
+      terminal_path_ = ::ptsname(terminal_);
+    }
     if (!kind.fifo) return;
     ASSERT_EQ(::mkfifo(fifo_path().c_str(), 0600), 0);
     if (kind.fifo_writer) {
@@ -208,6 +218,8 @@ class Waits : public ::testing::Test {
   std::string directory_;
   bool running_ = false;
   int fifo_writer_ = -1;
+  int terminal_ = -1;
+  std::string terminal_path_;
   std::vector<std::pair<std::int32_t, std::unique_ptr<e2e::Session>>> sessions_;
 };
 

@@ -2,8 +2,10 @@
 //
 // wait_blocker <kind> <path> <threads>: <threads> DSP threads each make one
 // request that waits for ever (a console read, a FIFO's read or open, a
-// socket's receive, accept or select, a select with no sets), each after the
+// terminal's read, a socket's receive, accept or select, a select with no
+// sets), each after the
 // line "waiting <i>"; a request that comes back prints "returned <i> r=<r>".
+// <path> is the FIFO, or for terminal_read a pseudo-terminal that gets no line.
 //
 // wait_pinger <rounds>: <rounds> HC_TIME hostcalls of its own making, each
 // timed; prints "median_us=<m> p99_us=<p> max_us=<x>" and returns 0.
@@ -52,7 +54,7 @@ std::int32_t wait_once(const Blocker& b) {
   char buffer[16];
   QvTimeval forever{kForeverSeconds, 0};
   if (b.kind == "console") return qv_read(0, buffer, sizeof buffer);
-  if (b.kind == "fifo_read") {
+  if (b.kind == "fifo_read" || b.kind == "terminal_read") {
     int fd = qv_open(b.path.c_str(), QV_O_RDONLY, 0);
     return fd < 0 ? -100 : qv_read(fd, buffer, sizeof buffer);
   }
