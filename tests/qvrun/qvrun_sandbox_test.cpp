@@ -72,6 +72,21 @@ TEST_F(QvrunTest, ReadOnlyRootRefusesWritesAndARootMustExist) {
   EXPECT_EQ(r.status, 125);
   EXPECT_NE(r.err.find("--root " + work_.path() + "/none: not a directory"), std::string::npos) << r.err;
 }
+
+TEST_F(QvrunTest, APolicyTheLibraryCannotUnderstandRefusesTheSession) {
+  // The session is not made: the program never runs with less confinement
+  // than its settings meant.
+  const std::string settings =
+      work_.file("policy.reg", std::string("Windows Registry Editor Version 5.00\n\n") +
+                                   "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Dravensys\\Quarvis\\QVMan\\Policy\\0]\n"
+                                   "\"Files\"=\"maybe\"\n");
+  RunResult r = qvrun({"--settings", settings, "--thread", "hello"});
+  EXPECT_NE(r.status, 0);
+  EXPECT_EQ(r.out.find("Hello"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("node 0: policy settings: node 0: \"Files\" is \"maybe\"; the session is refused"),
+            std::string::npos)
+      << r.err;
+}
 #endif
 
 }  // namespace
