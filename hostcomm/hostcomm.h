@@ -43,10 +43,12 @@ std::int32_t QV1IF_add_node_info(std::int32_t node_number, std::int32_t argc,
                                  std::uint32_t dsp_memory_end, std::int32_t dsp_number);
 
 // Removes the node from the request service (no reply goes out for its requests
-// from then on), waits at most kRemoveIdleWaitMs for server threads still inside
-// the node, then destroys its channel and closes its DSP handle. A request still
-// in service after that bound keeps them: the thread that ends it releases them,
-// and until then the record refuses a new QV1IF_add_node_info.
+// from then on), ends the waits of its requests on its own threads, waits at most
+// kRemoveIdleWaitMs for threads still inside the node, then destroys its channel
+// and closes its DSP handle. A request still in service after that bound keeps
+// only the DSP handle (the board's memory), which the thread that ends it
+// closes; the channel goes at once, so a new QV1IF_add_node_info on the record
+// works straight away.
 void QV1IF_remove_node_info(std::int32_t node_number);
 
 // Waits at most `timeout_ms` until no server thread is inside the node (looking at
@@ -57,9 +59,11 @@ void QV1IF_remove_node_info(std::int32_t node_number);
 bool QV1IF_wait_node_idle(std::int32_t node_number, std::int32_t timeout_ms);
 
 // Stops the server threads (waiting at most kTermWaitMs for all of them together),
-// resets the request service's registry and releases the tables. A thread still
-// inside a request after the bound is left running with everything it uses (the
-// event, the node table): the last such thread releases them when it ends.
+// ends the waits of every node's requests, destroys every channel, resets the
+// request service's registry and releases the tables. A thread still inside a
+// request after the bound is left running with what else it uses (the event,
+// the node table, its DSP handle): the last such thread releases them when it
+// ends; its request gets no reply.
 void QV1IF_term();
 
 namespace hostcomm {
