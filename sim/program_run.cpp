@@ -106,7 +106,10 @@ std::int32_t Run::start_process(const Params& params, const char* path, const ch
   if (run == nullptr) return QVSIM_E_NO_MEMORY;
   os::Handle dsp_end = os::kNoHandle;
   std::int32_t status = run->open_link(&dsp_end);
-  if (status != QVSIM_OK) return status;
+  if (status != QVSIM_OK) {
+    run->reaped_ = true;  // no child was ever started
+    return status;
+  }
   const char* const path_only[] = {path, nullptr};
   status = os::child_start(path, argv == nullptr || argv[0] == nullptr ? path_only : argv,
                            port_config(*params.board, dsp_end, params.board->memory_handle()), &run->child_);
@@ -172,8 +175,8 @@ std::int32_t Run::kill() {
     // A thread cannot be killed; cutting its link (and telling its port, which
     // may be polling the ring) makes its hostcalls fail.
     transport::store(area_->host_closed, 1);
-    os::link_cut(link_);
-  } else if (!reaped_) {
+    if (link_ != nullptr) os::link_cut(link_);
+  } else if (!reaped_ && child_ != nullptr) {
     // A child learns nothing before it dies: told that the host has gone, it
     // could still make requests of its own first.
     os::child_kill(child_);

@@ -4,10 +4,13 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -463,6 +466,90 @@ TEST_P(Programs, MissingExecutableIsRefused) {
   EXPECT_EQ(qvsim_wait(0, 0, nullptr), QVSIM_E_NO_PROGRAM);
   EXPECT_STREQ(qvsim_status_text(-5), "unknown status");
 }
+
+#if !defined(_WIN32)
+// The host process with every descriptor taken but `spare`: each start either
+// works or reports a status, with or without a hold, and nothing is left behind.
+// Nothing of the test framework runs while the descriptors are gone (the
+// undefined-behaviour checker's own checks may need some); the outcomes are
+// checked afterwards.
+TEST_P(Programs, StartWithTheDescriptorsExhaustedIsAStatus) {
+  struct Outcome {
+    int spare;
+    int32_t hold, status, go = QVSIM_OK, waited = QVSIM_OK;
+    QvsimEnd end{};
+  };
+  std::vector<Outcome> outcomes;
+  outcomes.reserve(64);
+  // No call on the fixture either: its members are checked the same way.
+  std::vector<std::string> words{"exit", "3"};
+  const char* argv[] = {SIM_PORT_PROBE_PATH, "exit", "3", nullptr};
+  const bool threads = thread_mode();
+  const auto start_exit_3 = [&](int32_t hold) {
+    QvsimStartOptions options{hold, {}};
+    return threads ? qvsim_start_thread(0, probe::entry, &words, &options)
+                   : qvsim_start_process(0, SIM_PORT_PROBE_PATH, argv, &options);
+  };
+  // Each kind of start once while descriptors are plenty: the undefined-behaviour
+  // checker looks at an object's type the first time through a pipe of its own.
+  for (int32_t hold : {QVSIM_HOLD_NONE, QVSIM_HOLD_UNTIL_GO, QVSIM_HOLD_UNTIL_START_EVENT}) {
+    ASSERT_EQ(start_exit_3(hold), QVSIM_OK);
+    if (hold != QVSIM_HOLD_NONE) qvsim_go(0);
+    ASSERT_EQ(qvsim_wait(0, kLongMs, nullptr), QVSIM_OK);
+  }
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 512);  // quick to fill
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> taken;
+  taken.reserve(low.rlim_cur);
+  const auto take_all = [&taken] {
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+  };
+  take_all();
+  for (int spare = 0; spare <= 6; ++spare) {
+    for (int32_t hold : {QVSIM_HOLD_NONE, QVSIM_HOLD_UNTIL_GO, QVSIM_HOLD_UNTIL_START_EVENT}) {
+      for (int i = 0; i < spare && !taken.empty(); ++i) {
+        ::close(taken.back());
+        taken.pop_back();
+      }
+      Outcome o{spare, hold, start_exit_3(hold)};
+      if (o.status == QVSIM_OK) {
+        if (hold != QVSIM_HOLD_NONE) o.go = qvsim_go(0);
+        o.waited = qvsim_wait(0, kLongMs, &o.end);
+      } else {
+        o.waited = qvsim_wait(0, 0, nullptr);
+      }
+      outcomes.push_back(o);
+      take_all();
+    }
+  }
+  for (int fd : taken) ::close(fd);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+  int started = 0;
+  for (const Outcome& o : outcomes) {
+    SCOPED_TRACE("spare " + std::to_string(o.spare) + " hold " + std::to_string(o.hold));
+    if (o.status == QVSIM_OK) {
+      ++started;
+      EXPECT_EQ(o.go, QVSIM_OK);
+      EXPECT_EQ(o.waited, QVSIM_OK);
+      // A thread program opens its port in this process: that may find no
+      // descriptor either (the probe's 126), and says so.
+      if (!threads || o.end.exit_code != 126) {
+        EXPECT_EQ(o.end.exit_code, 3);
+      }
+    } else {
+      EXPECT_TRUE(o.status == QVSIM_E_SYSTEM || o.status == QVSIM_E_NO_MEMORY) << o.status;
+      EXPECT_EQ(o.waited, QVSIM_E_NO_PROGRAM);
+    }
+  }
+  EXPECT_LT(started, static_cast<int>(outcomes.size())) << "no start ever lacked a descriptor";
+  ASSERT_EQ(start(0, {"exit", "4"}), QVSIM_OK);
+  EXPECT_EQ(end_of(0).exit_code, 4);
+}
+#endif
 
 INSTANTIATE_TEST_SUITE_P(Modes, Programs, ::testing::Values(Mode::thread, Mode::process), mode_name);
 INSTANTIATE_TEST_SUITE_P(Modes, ProgramMemory, ::testing::Values(Mode::thread, Mode::process), mode_name);
