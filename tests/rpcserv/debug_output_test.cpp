@@ -3,7 +3,9 @@
 // the first write of the test.
 #include "platform/debug_output.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -58,6 +60,79 @@ TEST(DebugOutput, LinesOfThreadsDoNotInterleave) {
   EXPECT_EQ(count, 400);
   ::unlink(path.c_str());
 }
+
+// Standard error, captured in a file while alive.
+class StderrCapture {
+ public:
+  StderrCapture() : path_(temp_path("qvcrt-stderr")) {
+    const int file = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    saved_ = ::dup(STDERR_FILENO);
+    ::dup2(file, STDERR_FILENO);
+    ::close(file);
+  }
+  ~StderrCapture() {
+    restore();
+    ::unlink(path_.c_str());
+  }
+  std::string text() {
+    restore();
+    return read_file(path_);
+  }
+
+ private:
+  void restore() {
+    if (saved_ < 0) return;
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+    saved_ = -1;
+  }
+  std::string path_;
+  int saved_ = -1;
+};
+
+// What the named file is, made at `path`; a descriptor to close afterwards, or -1.
+struct NotAFile {
+  const char* name;
+  int (*make)(const std::string& path);
+};
+
+const NotAFile kNotFiles[] = {
+    {"FifoWithoutReader", [](const std::string& path) { return ::mkfifo(path.c_str(), 0600) == 0 ? -1 : -2; }},
+    {"FifoWithAReader",
+     [](const std::string& path) {
+       if (::mkfifo(path.c_str(), 0600) != 0) return -2;
+       return ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+     }},
+    {"Directory", [](const std::string& path) { return ::mkdir(path.c_str(), 0700) == 0 ? -1 : -2; }},
+    {"MissingDirectory", [](const std::string&) { return -1; }},
+};
+
+class DebugOutputTarget : public ::testing::TestWithParam<NotAFile> {};
+
+// Whatever the name holds, the first diagnostic returns at once and goes to
+// standard error after one line that names the file.
+TEST_P(DebugOutputTarget, OtherThanARegularFileLeavesStandardErrorWithOneLine) {
+  std::string path = temp_path("qvcrt-debug-target");
+  if (std::string(GetParam().name) == "MissingDirectory") path += "/no/such/dir/file";
+  const int held = GetParam().make(path);
+  ASSERT_NE(held, -2) << "cannot make " << path;
+  ::setenv("QVCRT_DEBUG_FILE", path.c_str(), 1);
+  StderrCapture captured;
+  platform::debug_output_write("first\n");
+  platform::debug_output_write("second\n");
+  const std::string text = captured.text();
+  if (held >= 0) ::close(held);
+  ::rmdir(path.c_str());
+  ::unlink(path.c_str());
+  const std::string::size_type end = text.find('\n');
+  ASSERT_NE(end, std::string::npos) << text;
+  EXPECT_EQ(text.find("debug output file " + path + ": "), 0u) << text;
+  EXPECT_NE(text.find("; diagnostics go to standard error"), std::string::npos) << text;
+  EXPECT_EQ(text.substr(end + 1), "first\nsecond\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, DebugOutputTarget, ::testing::ValuesIn(kNotFiles),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DebugOutput, SinkTakesTheTextWhileSet) {
   std::string seen;
