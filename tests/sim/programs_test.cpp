@@ -533,13 +533,12 @@ TEST_P(Programs, StartWithTheDescriptorsExhaustedIsAStatus) {
     SCOPED_TRACE("spare " + std::to_string(o.spare) + " hold " + std::to_string(o.hold));
     if (o.status == QVSIM_OK) {
       ++started;
-      EXPECT_EQ(o.go, QVSIM_OK);
       EXPECT_EQ(o.waited, QVSIM_OK);
       // A thread program opens its port in this process: that may find no
-      // descriptor either (the probe's 126), and says so.
-      if (!threads || o.end.exit_code != 126) {
-        EXPECT_EQ(o.end.exit_code, 3);
-      }
+      // descriptor either (the probe's 126), and it may end so before its go.
+      if (threads && o.end.exit_code == 126) continue;
+      EXPECT_EQ(o.go, QVSIM_OK);
+      EXPECT_EQ(o.end.exit_code, 3);
     } else {
       EXPECT_TRUE(o.status == QVSIM_E_SYSTEM || o.status == QVSIM_E_NO_MEMORY) << o.status;
       EXPECT_EQ(o.waited, QVSIM_E_NO_PROGRAM);
