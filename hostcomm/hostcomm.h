@@ -42,6 +42,11 @@ std::int32_t QV1IF_add_node_info(std::int32_t node_number, std::int32_t argc,
                                  void* window_base, std::uint32_t dsp_memory_start,
                                  std::uint32_t dsp_memory_end, std::int32_t dsp_number);
 
+// Writes the always-written line of a refused QV1IF_add_node_info for a node
+// still in use. The session layer refuses a second session for a live node
+// before it asks the server, and writes the line through this.
+void QV1IF_report_node_in_use(std::int32_t node_number, std::int32_t dsp_number);
+
 // Removes the node from the request service (no reply goes out for its requests
 // from then on), ends the waits of its requests on its own threads, waits at most
 // kRemoveIdleWaitMs for threads still inside the node, then destroys its channel

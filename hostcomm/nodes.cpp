@@ -152,6 +152,13 @@ void qv1if_terminate(void* node_data) {
   hostcomm::close_own_threads(*node);
 }
 
+void QV1IF_report_node_in_use(std::int32_t node_number, std::int32_t dsp_number) {
+  hostcomm_print(
+      "hostcomm(%d):QV1IF_add_node_info(node_number=%d, dsp_number=%d) *** NodeData NOT VALID *** "
+      "ERROR \n",
+      pid(), node_number, dsp_number);
+}
+
 std::int32_t QV1IF_add_node_info(std::int32_t node_number, std::int32_t argc,
                                  const char* const* argv, std::uint32_t stdin_handle,
                                  std::uint32_t stdout_handle, std::uint32_t stderr_handle,
@@ -171,10 +178,7 @@ std::int32_t QV1IF_add_node_info(std::int32_t node_number, std::int32_t argc,
   // A record still registered. A request of its last session that is still in
   // service holds only that session's DSP handle, not the record.
   if (node->valid.load() != 0) {
-    hostcomm_print(
-        "hostcomm(%d):QV1IF_add_node_info(node_number=%d, dsp_number=%d) *** NodeData NOT VALID *** "
-        "ERROR \n",
-        pid(), node_number, dsp_number);
+    QV1IF_report_node_in_use(node_number, dsp_number);
     return 0;
   }
   node->dsp_number.store(dsp_number);

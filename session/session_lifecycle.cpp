@@ -128,6 +128,7 @@ std::int32_t create_session(std::int32_t dsp_number, std::int32_t argc, char** a
   if (record == nullptr) return 0;
   if (!claim_node(node, record)) {
     session_release(record);  // never published: nothing else saw it
+    QV1IF_report_node_in_use(node, dsp_number);
     return 0;
   }
 

@@ -18,6 +18,7 @@
 
 #include "robust_fixture.h"
 #include "tests/common/host_handles.h"
+#include "tests/common/portable.h"
 
 namespace robust {
 namespace {
@@ -210,6 +211,24 @@ void raw_block(Robustness& f, const char* target, bool refused) {
   EXPECT_EQ(f.lines_with("outside the node's window").size(), refused ? 1u : 0u);
 }
 
+// A second session for the node whose program runs is refused with the message
+// server's line, written whether the debug lines are off or on; the running
+// program goes on (the common check).
+void second_create_refused(Robustness& f, bool debug_lines) {
+  if (debug_lines) f.restart_library([] {}, 1, true);
+  e2e::Session& s = f.new_session();
+  EXPECT_EQ(f.create(s, kBystander, {"robust_health"}), 0);
+  EXPECT_EQ(s.crt, nullptr);
+  const std::vector<std::string> lines = f.lines_with("NodeData NOT VALID");
+  ASSERT_EQ(lines.size(), 1u);
+  const std::string numbers = std::to_string(kBystander);
+  EXPECT_EQ(lines[0].rfind("hostcomm(" + std::to_string(testenv::pid()) + "):QV1IF_add_node_info(node_number=" +
+                               numbers + ", dsp_number=" + numbers + ") *** NodeData NOT VALID *** ERROR ",
+                           0),
+            0u)
+      << lines[0];
+}
+
 const FaultCase kCases[] = {
     {"DspOpenFails", "qvmanDSPOpen", [](Robustness& f) { create_fails(f, QVSIM_FAULT_DSP_OPEN); }},
     {"DspGetInfoFails", "qvmanDSPGetInfo", [](Robustness& f) { create_fails(f, QVSIM_FAULT_DSP_GET_INFO); }},
@@ -243,6 +262,8 @@ const FaultCase kCases[] = {
      [](Robustness& f) { leaves_descriptors_open(f, Mode::process, false); }},
     {"ThreadKilledWhileTheHostWritesItsData", "kill_in_request",
      killed_while_the_host_writes},
+    {"SecondCreateRefusedWithOutputOff", "refused_create", [](Robustness& f) { second_create_refused(f, false); }},
+    {"SecondCreateRefusedWithOutputOn", "refused_create", [](Robustness& f) { second_create_refused(f, true); }},
     {"BlockAddressZero", "block_outside_window", [](Robustness& f) { raw_block(f, "zero", true); }},
     {"BlockBelowTheWindow", "block_outside_window", [](Robustness& f) { raw_block(f, "below", true); }},
     {"BlockPastTheWindow", "block_outside_window", [](Robustness& f) { raw_block(f, "past_end", true); }},

@@ -176,7 +176,8 @@ TEST_F(CreateTest, ASecondCreateForALiveNodeTouchesNothing) {
   CrtSessionParams p = params(9, CRT_OPT_CONSOLE);
   EXPECT_EQ(cruntimeCreate(5, 0, nullptr, &p, &second), 0);
   EXPECT_EQ(second, nullptr);
-  EXPECT_TRUE(fakes::calls().empty());  // no DSP opened, nothing registered or closed
+  // Only the server's line of a node in use; no DSP opened, nothing registered or closed.
+  EXPECT_EQ(fakes::calls(), std::vector<std::string>{"QV1IF_report_node_in_use(9, 5)"});
   EXPECT_EQ(session::gCrtSessions[9].load(), record);
 
   // The live session's console still works: its output reaches the terminal.

@@ -81,6 +81,11 @@ std::int32_t QV1IF_add_node_info(std::int32_t node_number, std::int32_t argc, co
   return g_world.add_node_result;
 }
 
+void QV1IF_report_node_in_use(std::int32_t node_number, std::int32_t dsp_number) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  fakes::record("QV1IF_report_node_in_use(" + std::to_string(node_number) + ", " + std::to_string(dsp_number) + ")");
+}
+
 void QV1IF_remove_node_info(std::int32_t node_number) {
   std::lock_guard<std::mutex> guard(g_lock);
   fakes::record("QV1IF_remove_node_info(" + std::to_string(node_number) + ")");
