@@ -5,7 +5,8 @@
 
 namespace platform::environment_os {
 
-// Sets `name` to `value`, the environment keeping its own copy of both.
+// Sets `name` to `value`, the environment keeping its own copy of both; an
+// empty value removes the variable.
 // 0, or -1 with errno set.
 int set_variable(const char* name, const char* value);
 

@@ -165,18 +165,15 @@ TEST_P(CopyOutTest, PutenvRefusals) {
 }
 
 TEST_P(CopyOutTest, PutenvWithAnEmptyValue) {
-#if defined(_WIN32)
   testenv::set("QV_FS_X", "1");
-#endif
   dsp.put_string(kText1, "QV_FS_X=");
   call(kPutenv, {kText1});
   EXPECT_EQ(result(), 0);
-#if defined(_WIN32)
-  // As the host's putenv does, an empty value removes the variable.
+  // As the Windows host's putenv does, on both hosts an empty value removes the variable.
   EXPECT_EQ(platform::env_get("QV_FS_X"), std::nullopt);
-#else
-  EXPECT_EQ(platform::env_get("QV_FS_X"), std::string());
-#endif
+  // And removing one that is not there is no error.
+  call(kPutenv, {kText1});
+  EXPECT_EQ(result(), 0);
 }
 
 TEST_P(CopyOutTest, MktempFillsTheTemplateInPlaceAndCopiesIt) {

@@ -65,6 +65,8 @@ static int fs_calls_main(int argc, char** argv) {
   value = qv_getenv("QV_FS_DSP_LONG");
   CHECK(20, value != NULL && strlen(value) == 1000 && value[999] == 'v');
   CHECK(21, qv_putenv("QV_FS_DSP_NO_VALUE") == -1 && qv_errno == QV_EINVAL);
+  /* An empty value removes the variable. */
+  CHECK(30, qv_putenv("QV_FS_DSP_LONG=") == 0 && qv_getenv("QV_FS_DSP_LONG") == NULL);
 
   int32_t stored = 0;
   int32_t now = qv_time(&stored);
