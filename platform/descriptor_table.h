@@ -85,12 +85,12 @@ class DescriptorUse {
   DescriptorUse& operator=(const DescriptorUse&) = delete;
 
   // False when `fd` was not issued with `kind` (errno is then EBADF).
-  explicit operator bool() const { return held_; }
+  explicit operator bool() const { return entry_ != nullptr; }
 
  private:
   std::int32_t fd_;
   DescriptorKind kind_;
-  bool held_;
+  void* entry_;  // the table's entry, which stays in place while it has users
 };
 
 }  // namespace platform

@@ -177,18 +177,21 @@ std::int32_t descriptor_exchange_mode(std::int32_t fd, DescriptorKind kind, std:
   return previous;
 }
 
+// A use keeps a pointer to its entry: a map's elements keep their place until
+// erased, and an entry with users is never erased, so the use ends without a
+// second look-up.
 DescriptorUse::DescriptorUse(std::int32_t fd, DescriptorKind kind)
-    : fd_(fd), kind_(kind), held_(false) {
+    : fd_(fd), kind_(kind), entry_(nullptr) {
   Table& t = table();
   std::lock_guard<std::mutex> guard(t.lock);
   if (Entry* entry = t.usable_or_refuse(fd, kind)) {
     ++entry->users;
-    held_ = true;
+    entry_ = entry;
   }
 }
 
 DescriptorUse::~DescriptorUse() {
-  if (!held_) return;
+  if (entry_ == nullptr) return;
   // The caller reports the operation's error after this, so neither a deferred
   // close nor the lock may change it: a wait for a contended lock resets the
   // thread's last error, the socket layer's error with it.
@@ -197,10 +200,9 @@ DescriptorUse::~DescriptorUse() {
   bool close_now = false;
   {
     std::lock_guard<std::mutex> guard(t.lock);
-    // While users remain the entry is neither erased nor replaced, so it is ours.
-    auto it = t.entries.find(Key{kind_, fd_});
-    if (it != t.entries.end() && --it->second.users == 0 && it->second.closing) {
-      t.entries.erase(it);
+    Entry& entry = *static_cast<Entry*>(entry_);
+    if (--entry.users == 0 && entry.closing) {
+      t.entries.erase(Key{kind_, fd_});
       close_now = true;
     }
   }
