@@ -14,6 +14,21 @@ _Static_assert(offsetof(CrtSessionParams, reserved) == 20, "reserved");
 _Static_assert(offsetof(CrtSessionParams, exit_event) == 24, "exit_event");
 _Static_assert(offsetof(CrtSessionParams, node_number) == 28, "node_number");
 
+/* The session record on a 64-bit host: the pointers and the event are 8 bytes
+ * wide and 8-aligned (on Linux and on 64-bit Windows alike), so the record is 80
+ * bytes, not fifteen 32-bit words (60); docs/host-behaviour.md lists the offsets. */
+#if UINTPTR_MAX > 0xFFFFFFFFu
+_Static_assert(sizeof(CrtSession) == 80, "CrtSession on a 64-bit host");
+_Static_assert(offsetof(CrtSession, dsp_handle) == 8, "dsp_handle");
+_Static_assert(offsetof(CrtSession, dsp_number) == 16, "dsp_number");
+_Static_assert(offsetof(CrtSession, exit_event) == 32, "exit_event");
+_Static_assert(offsetof(CrtSession, done_event) == 40, "done_event");
+_Static_assert(offsetof(CrtSession, exit_code) == 48, "exit_code");
+_Static_assert(offsetof(CrtSession, exited) == 64, "exited");
+_Static_assert(offsetof(CrtSession, argc) == 68, "argc");
+_Static_assert(offsetof(CrtSession, argv) == 72, "argv");
+#endif
+
 _Static_assert(CRT_OPT_CONSOLE == 0x02u, "option bit");
 _Static_assert(CRT_OPT_NO_CONSOLE_IO == 0x04u, "option bit");
 _Static_assert(CRT_OPT_CONSOLE_SIZE == 0x08u, "option bit");
