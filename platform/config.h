@@ -7,7 +7,8 @@
 namespace platform {
 
 // QVCRT_CONFIG_DIR, or /etc/qvcrt. "hostcomm.ini" is looked up here. The
-// variables are read at every call; an empty one counts as unset.
+// variables are those read when the library started (platform/host_settings.h);
+// an empty one counts as unset.
 std::string config_directory();
 // QVCRT_REGISTRY, or registry.reg in the configuration directory.
 std::string registry_file_path();

@@ -12,6 +12,9 @@
 #include "platform/environment.h"
 #include "platform/errors.h"
 #include "platform/fs_ops.h"
+#include "platform/host_settings.h"
+#include "platform/printable_text.h"
+#include "rpcserv/diagnostics.h"
 #include "rpcserv/environment_quota.h"
 #include "rpcserv/node_quotas.h"
 #include "rpcserv/path_policy.h"
@@ -21,6 +24,7 @@
 namespace rpcserv {
 namespace {
 
+using platform::host_errno::kEACCES;
 using platform::host_errno::kEINVAL;
 using platform::host_errno::kENOMEM;
 
@@ -103,6 +107,16 @@ struct EnvCopy {
   const Request* request;
   std::optional<CopyOut> outcome;
 };
+
+// The library's settings and what steers the programs it starts are the host's:
+// a DSP program's change of them is refused, and reported.
+void refuse_host_setting(Request& request, const char* entry) {
+  const char* equals = std::strchr(entry, '=');
+  const std::size_t length = equals != nullptr ? static_cast<std::size_t>(equals - entry) : std::strlen(entry);
+  diagnostic("HC_PUTENV(node=%d): %s is a host setting; not changed\n", request.node_number(),
+             platform::PrintableText(entry, length).c_str());
+  request.finish(-1, kEACCES);
+}
 
 }  // namespace
 
@@ -210,6 +224,8 @@ void serve_putenv(Request& request) {
         return request.finish(-1, kENOMEM);
     }
   }
+  // Only the host's environment holds the host's settings.
+  if (platform::is_host_setting_name(entry.c_str())) return refuse_host_setting(request, entry.c_str());
   // Charged to the node's environment quota.
   std::int32_t error = 0;
   const std::int32_t result = put_environment_entry(request.node_number(), entry.data(), &error);

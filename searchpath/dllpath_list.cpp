@@ -12,6 +12,7 @@
 
 #include "platform/debug_output.h"
 #include "platform/path.h"
+#include "platform/printable_text.h"
 #include "searchpath/dllpath.h"
 #include "searchpath/dllpath_testing.h"
 
@@ -81,7 +82,7 @@ void report_full(const char* directory) {
   char line[kDLLPathBufferSize];
   const int length = std::snprintf(
       line, sizeof line, "DLLPath_add: search path full (%u directories), not added: %s\n",
-      unsigned{gMaxDirectories.load()}, directory);
+      unsigned{gMaxDirectories.load()}, platform::PrintableText(directory).c_str());
   if (length < 0) return;
   if (static_cast<std::size_t>(length) >= sizeof line) line[sizeof line - 2] = '\n';
   platform::debug_output_write(line);

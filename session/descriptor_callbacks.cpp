@@ -4,6 +4,7 @@
 #include <cinttypes>
 
 #include "platform/file.h"
+#include "platform/printable_text.h"
 #include "searchpath/dllpath.h"
 #include "session/console_handles.h"
 #include "session/host_io_callbacks.h"
@@ -17,14 +18,14 @@ extern "C" {
 
 std::int32_t OpenFunc(const char* PathName, std::int32_t Flags, std::int32_t Mode) {
   if (session::tracing()) {
-    session::CrtTrace("[OpenFunc|PathName:%s|Flags:%x|Mode:%x]", PathName ? PathName : "",
+    session::CrtTrace("[OpenFunc|PathName:%s|Flags:%x|Mode:%x]", platform::PrintableText(PathName).c_str(),
                       static_cast<unsigned>(Flags), static_cast<unsigned>(Mode));
   }
   return platform::file_open(PathName, Flags, Mode);
 }
 
 std::int32_t OpenDLLFunc(const char* FileName) {
-  if (session::tracing()) session::CrtTrace("[OpenDLLFunc|FileName:%s]", FileName ? FileName : "");
+  if (session::tracing()) session::CrtTrace("[OpenDLLFunc|FileName:%s]", platform::PrintableText(FileName).c_str());
   return DLLPath_open(FileName, OpenFunc, session::gDefaultEndianness.load(std::memory_order_relaxed));
 }
 
@@ -80,7 +81,7 @@ std::int32_t FcntlFunc(std::uint32_t Handle, std::int32_t Command, std::int32_t 
 
 std::int32_t StatFunc(const char* FileName, platform::HostStat* pStat) {
   if (session::tracing()) {
-    session::CrtTrace("[StatFunc|FileName:%s|pStat:%" PRIxPTR "]", FileName ? FileName : "",
+    session::CrtTrace("[StatFunc|FileName:%s|pStat:%" PRIxPTR "]", platform::PrintableText(FileName).c_str(),
                       reinterpret_cast<std::uintptr_t>(pStat));
   }
   return platform::file_stat(FileName, pStat);

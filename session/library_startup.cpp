@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "hostcomm/hostcomm.h"
+#include "platform/host_settings.h"
 #include "platform/socket_layer.h"
 #include "session/host_io_callbacks.h"
 #include "session/library_state.h"
@@ -28,6 +29,8 @@ std::int32_t library_init() {
     CrtTrace("cruntimeInit: Warning: Windows socket initialization has failed");
   }
   session_table_clear();
+  // The environment is read here once: what DSP programs set later steers nothing.
+  platform::host_settings_read();
   read_start_settings();
   if (QV1IF_init(host_io_callbacks(), gDefaultEndianness.load()) != 1) return 0;
   if (QV1IF_start_serving() == 0) {

@@ -1,5 +1,4 @@
-// The host's call that sets one environment variable, made with the
-// environment's lock held.
+// The host's calls on the environment, made with the environment's lock held.
 #ifndef PLATFORM_COMMON_ENVIRONMENT_OS_H
 #define PLATFORM_COMMON_ENVIRONMENT_OS_H
 

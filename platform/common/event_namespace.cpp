@@ -1,7 +1,9 @@
 #include "platform/common/event_namespace.h"
 
-#include <cstdlib>
 #include <mutex>
+#include <optional>
+
+#include "platform/environment.h"
 
 namespace platform {
 namespace {
@@ -17,9 +19,10 @@ const std::string& event_namespace() {
   static std::string ns;
   static std::once_flag once;
   std::call_once(once, [] {
-    const char* value = std::getenv("QV_EVENT_NAMESPACE");
-    if (value == nullptr) return;
-    std::string candidate(value);
+    // Through the environment's lock: a server thread may be setting a variable.
+    const std::optional<std::string> value = env_get("QV_EVENT_NAMESPACE");
+    if (!value) return;
+    const std::string& candidate = *value;
     if (candidate.empty() || candidate.size() > 64) return;
     for (char c : candidate)
       if (!namespace_char_ok(c)) return;

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "platform/environment.h"
+#include "platform/host_settings.h"
 
 namespace platform {
 namespace {
@@ -12,17 +12,10 @@ namespace {
 constexpr const char* kDefaultConfigDirectory = "/etc/qvcrt";
 constexpr const char* kRegistryFileName = "registry.reg";
 
-// Through the environment's lock: a server thread may be setting a variable.
-std::optional<std::string> nonempty_env(const char* name) {
-  std::optional<std::string> value = env_get(name);
-  if (value && value->empty()) return std::nullopt;
-  return value;
-}
-
 }  // namespace
 
 std::string config_directory() {
-  return nonempty_env("QVCRT_CONFIG_DIR").value_or(kDefaultConfigDirectory);
+  return host_setting(&HostSettings::config_directory).value_or(kDefaultConfigDirectory);
 }
 
 std::string config_file_path(const char* file_name) {
@@ -34,7 +27,7 @@ std::string config_file_path(const char* file_name) {
 }
 
 std::string registry_file_path() {
-  std::optional<std::string> file = nonempty_env("QVCRT_REGISTRY");
+  std::optional<std::string> file = host_setting(&HostSettings::registry_file);
   return file ? *std::move(file) : config_file_path(kRegistryFileName);
 }
 

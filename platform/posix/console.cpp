@@ -19,7 +19,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-extern char** environ;
+#include "platform/host_settings.h"
 
 namespace platform {
 namespace {
@@ -54,11 +54,6 @@ struct State {
 State& state() {
   static State* instance = new State;
   return *instance;
-}
-
-bool env_nonempty(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr && value[0] != '\0';
 }
 
 void write_all(int fd, const char* data, std::size_t length) {
@@ -124,6 +119,25 @@ void stop_emulator(pid_t pid) {
 
 bool emulator_running(pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) == 0; }
 
+// The emulator's file: a name without '/' is looked up in PATH as the library
+// read it at start-up (posix_spawnp would read the live environment, unlocked).
+std::string find_program(const std::string& name, const HostSettings& settings) {
+  if (name.find('/') != std::string::npos) return name;
+  std::string path = "/bin:/usr/bin";
+  for (const std::string& entry : settings.environment) {
+    if (entry.compare(0, 5, "PATH=") == 0) path = entry.substr(5);
+  }
+  for (std::size_t start = 0; start <= path.size();) {
+    std::size_t end = path.find(':', start);
+    if (end == std::string::npos) end = path.size();
+    std::string directory = path.substr(start, end - start);
+    std::string candidate = (directory.empty() ? std::string(".") : directory) + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return name;
+}
+
 // Starts the emulator on `master`; its own process group keeps the host's
 // terminal signals away from it.
 pid_t start_emulator(const char* terminal, int master, const std::string& slave_name,
@@ -158,7 +172,13 @@ pid_t start_emulator(const char* terminal, int master, const std::string& slave_
   ::posix_spawnattr_setpgroup(&attributes, 0);
   ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
   pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, terminal, &actions, &attributes, argv.data(), environ);
+  // The environment as the library read it at start-up, not as a DSP program left it.
+  const std::shared_ptr<const HostSettings> settings = host_settings();
+  std::vector<char*> environment;
+  for (const std::string& entry : settings->environment) environment.push_back(const_cast<char*>(entry.c_str()));
+  environment.push_back(nullptr);
+  const std::string program = find_program(terminal, *settings);
+  int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environment.data());
   ::posix_spawnattr_destroy(&attributes);
   ::posix_spawn_file_actions_destroy(&actions);
   if (passed != master) ::close(passed);
@@ -246,10 +266,9 @@ bool create_on_controlling_terminal(Console* out) {
 
 bool create_console(State& s, const char* title, std::int32_t rows, Console* out) {
   if (s.hook != nullptr) return create_with_hook(s, rows, out);
-  const char* terminal = std::getenv("QVCRT_TERMINAL");
-  bool display = env_nonempty("DISPLAY") || env_nonempty("WAYLAND_DISPLAY");
-  if (display && terminal != nullptr && terminal[0] != '\0' &&
-      create_with_emulator(terminal, title, rows, out)) {
+  const std::shared_ptr<const HostSettings> settings = host_settings();
+  if (settings->display && !settings->terminal.empty() &&
+      create_with_emulator(settings->terminal.c_str(), title, rows, out)) {
     return true;
   }
   return create_on_controlling_terminal(out);

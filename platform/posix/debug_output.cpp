@@ -12,11 +12,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <optional>
 #include <string>
 
 #include "platform/common/debug_output_os.h"
-#include "platform/environment.h"
+#include "platform/host_settings.h"
 
 namespace platform::debug_output_os {
 namespace {
@@ -60,10 +59,10 @@ int open_file(const std::string& path) {
 }
 
 int open_stream() {
-  // The first line may come from a server thread: read through the lock.
-  const std::optional<std::string> path = env_get("QVCRT_DEBUG_FILE");
-  if (path && !path->empty()) {
-    const int fd = open_file(*path);
+  // The file as the library's settings name it, not as the live environment may.
+  const std::string path = host_settings()->debug_file;
+  if (!path.empty()) {
+    const int fd = open_file(path);
     if (fd >= 0) return fd;
   }
   return STDERR_FILENO;

@@ -5,20 +5,13 @@
 
 #include <optional>
 
-#include "platform/environment.h"
+#include "platform/host_settings.h"
 #include "platform/path.h"
 
 namespace platform {
 namespace {
 
 constexpr const char* kRegistryFileName = "registry.reg";
-
-// Through the environment's lock: a server thread may be setting a variable.
-std::optional<std::string> nonempty_env(const char* name) {
-  std::optional<std::string> value = env_get(name);
-  if (value && value->empty()) return std::nullopt;
-  return value;
-}
 
 bool is_separator(char c) { return c == kPathSeparator || c == kAltPathSeparator; }
 
@@ -31,7 +24,7 @@ bool is_rooted(const char* name) {
 }  // namespace
 
 // Empty when unset: then a bare name is left to Windows' own lookup.
-std::string config_directory() { return nonempty_env("QVCRT_CONFIG_DIR").value_or(""); }
+std::string config_directory() { return host_setting(&HostSettings::config_directory).value_or(""); }
 
 std::string config_file_path(const char* file_name) {
   if (file_name == nullptr) return config_directory();
@@ -45,7 +38,7 @@ std::string config_file_path(const char* file_name) {
 // Not read on Windows, where the settings are in the registry itself; kept so
 // that the interface means the same on both hosts.
 std::string registry_file_path() {
-  std::optional<std::string> file = nonempty_env("QVCRT_REGISTRY");
+  std::optional<std::string> file = host_setting(&HostSettings::registry_file);
   return file ? *std::move(file) : config_file_path(kRegistryFileName);
 }
 

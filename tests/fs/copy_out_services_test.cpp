@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "fs_fixture.h"
+#include "platform/debug_output.h"
 #include "platform/environment.h"
 #include "platform/fs_ops.h"
 #include "rpcserv/allocation.h"
@@ -17,6 +18,7 @@
 namespace fstest {
 namespace {
 
+constexpr std::uint32_t kEACCES = 13;
 constexpr std::uint32_t kEINVAL = 22;
 constexpr std::uint32_t kENOMEM = 12;
 
@@ -162,6 +164,64 @@ TEST_P(CopyOutTest, PutenvRefusals) {
   EXPECT_EQ(result(), -1);
   EXPECT_EQ(error(), kENOMEM);
   EXPECT_EQ(platform::env_get("QV_FS_X"), std::nullopt);
+}
+
+// The library's own variables and those that steer what it (or the boards'
+// manager) starts are the host's: refused with 13 and a diagnostic line, the
+// environment untouched. Names are compared without regard to case.
+TEST_P(CopyOutTest, PutenvOfAHostSettingIsRefused) {
+  const struct {
+    const char* entry;
+    const char* name;  // as the line shows it; null: allowed
+  } cases[] = {
+      {"QVCRT_REGISTRY=/tmp/mine.reg", "QVCRT_REGISTRY"},
+      {"QVCRT_CONFIG_DIR=/tmp", "QVCRT_CONFIG_DIR"},
+      {"QVCRT_DEBUG_FILE=/tmp/log", "QVCRT_DEBUG_FILE"},
+      {"QVCRT_TERMINAL=/tmp/script", "QVCRT_TERMINAL"},
+      {"qvcrt_terminal=/tmp/script", "qvcrt_terminal"},
+      {"QVCRT_ANY_LATER_ONE=1", "QVCRT_ANY_LATER_ONE"},
+      {"QV_EVENT_NAMESPACE=x", "QV_EVENT_NAMESPACE"},
+      {"QVSIM_BOARDS=9", "QVSIM_BOARDS"},
+      {"DISPLAY=:9", "DISPLAY"},
+      {"WAYLAND_DISPLAY=w", "WAYLAND_DISPLAY"},
+      {"XAUTHORITY=/tmp/x", "XAUTHORITY"},
+      {"PATH=/tmp", "PATH"},
+      {"LD_PRELOAD=/tmp/x.so", "LD_PRELOAD"},
+      {"LD_LIBRARY_PATH=/tmp", "LD_LIBRARY_PATH"},
+      {"QVCRT_\nforged=1", "QVCRT_\\nforged"},
+      {"QVCRT_\x1b[2J=1", "QVCRT_\\x1B[2J"},
+      {"QV_FS_X=1", nullptr},
+      {"DISPLAY_NAME=1", nullptr},
+      {"MY_LD_PRELOAD=1", nullptr},
+      {"PATHS=1", nullptr},
+  };
+  std::string lines;
+  platform::debug_output_set_sink(
+      [](const char* text, std::size_t length, void* into) { static_cast<std::string*>(into)->append(text, length); },
+      &lines);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry);
+    lines.clear();
+    const std::string entry = c.entry;
+    const std::string name = entry.substr(0, entry.find('='));
+    const std::optional<std::string> before = platform::env_get(name.c_str());
+    dsp.put_string(kText1, entry.c_str());
+    call(kPutenv, {kText1});
+    if (c.name == nullptr) {
+      EXPECT_EQ(result(), 0);
+      EXPECT_EQ(lines, "");
+      testenv::unset(name.c_str());
+      continue;
+    }
+    EXPECT_EQ(result(), -1);
+    EXPECT_EQ(error(), kEACCES);
+    EXPECT_EQ(platform::env_get(name.c_str()), before);
+    EXPECT_NE(lines.find("HC_PUTENV(node=" + std::to_string(kNode) + "): " + c.name +
+                         " is a host setting; not changed\n"),
+              std::string::npos)
+        << lines;
+  }
+  platform::debug_output_set_sink(nullptr, nullptr);
 }
 
 TEST_P(CopyOutTest, PutenvWithAnEmptyValue) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "lifecycle_fixture.h"
+#include "platform/host_settings.h"
 #include "platform/event.h"
 #include "searchpath/dllpath.h"
 #include "session/console_handles.h"
@@ -322,6 +323,36 @@ TEST_F(CreateTest, NoDllPathKeyAddsNothing) {
   EXPECT_EQ(searchpath::testing::count(), 0u);
   cruntimeDestroy(s, nullptr);
 }
+
+#if !defined(_WIN32)
+// The settings are those read at start-up: a registry variable changed afterwards
+// (as a DSP program's putenv would have changed it) steers no later session.
+TEST_F(CreateTest, ARegistryVariableChangedAfterStartUpChangesNothing) {
+  write_registry(std::string(kQvmanKey) + "\"QVCRTDebug\"=dword:00000000\n");
+  const std::string planted = testenv::make_temp_directory("qvcrt-planted-") + "/planted.reg";
+  {
+    std::FILE* file = std::fopen(planted.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fputs("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Dravensys\\Quarvis\\QVMan\\DLLpath]\n\"0\"=\"/planted\"\n",
+               file);
+    std::fclose(file);
+  }
+  platform::host_settings_read();  // as cruntimeInit reads them
+  testenv::set("QVCRT_REGISTRY", planted.c_str());
+  CrtSession* s = create(0, 1);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(searchpath::testing::count(), 0u);
+  cruntimeDestroy(s, nullptr);
+  // Read again (the next start-up), the file it names now counts.
+  platform::host_settings_read();
+  s = create(0, 1);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(searchpath::testing::count(), 1u);
+  cruntimeDestroy(s, nullptr);
+  std::error_code ignored;
+  std::filesystem::remove_all(std::filesystem::path(planted).parent_path(), ignored);
+}
+#endif
 
 TEST_F(CreateTest, SignalsTheStartEventOfItsDspNumber) {
   std::int32_t dsp = 40000 + testenv::pid() % 20000;

@@ -72,11 +72,13 @@ TEST_F(Profile, MissingFileOrArgumentGivesTheDefault) {
 TEST_F(Profile, AbsoluteNameIsUsedAsGiven) {
   write_file("other.ini", "[Debug]\nOutput=3\n");
   setenv("QVCRT_CONFIG_DIR", "/nonexistent", 1);
+  platform::host_settings_read();
   EXPECT_EQ(platform::profile_get_int(path("other.ini").c_str(), "Debug", "Output", 0), 3);
   EXPECT_EQ(platform::profile_get_int("other.ini", "Debug", "Output", 0), 0);
 }
 
-TEST(ConfigPaths, FollowTheEnvironment) {
+// The variables as they were when the settings were last read (cruntimeInit).
+TEST(ConfigPaths, FollowTheEnvironmentAsRead) {
   const struct {
     const char* config_dir;  // null: unset
     const char* registry;
@@ -92,12 +94,19 @@ TEST(ConfigPaths, FollowTheEnvironment) {
   for (const auto& c : cases) {
     c.config_dir ? setenv("QVCRT_CONFIG_DIR", c.config_dir, 1) : unsetenv("QVCRT_CONFIG_DIR");
     c.registry ? setenv("QVCRT_REGISTRY", c.registry, 1) : unsetenv("QVCRT_REGISTRY");
+    platform::host_settings_read();
     EXPECT_EQ(platform::config_directory(), c.expected_dir);
     EXPECT_EQ(platform::registry_file_path(), c.expected_registry);
   }
   setenv("QVCRT_CONFIG_DIR", "/srv/qv", 1);
+  platform::host_settings_read();
   EXPECT_EQ(platform::config_file_path("hostcomm.ini"), "/srv/qv/hostcomm.ini");
   EXPECT_EQ(platform::config_file_path("/abs/x.ini"), "/abs/x.ini");
+  // A change after the reading steers nothing.
+  setenv("QVCRT_CONFIG_DIR", "/elsewhere", 1);
+  setenv("QVCRT_REGISTRY", "/elsewhere/r.reg", 1);
+  EXPECT_EQ(platform::config_directory(), "/srv/qv");
+  EXPECT_EQ(platform::registry_file_path(), "/tmp/r.reg");
   unsetenv("QVCRT_CONFIG_DIR");
   unsetenv("QVCRT_REGISTRY");
 }

@@ -181,6 +181,7 @@ TEST_F(Registry, UnreadableFilesAreReportedWithoutWaiting) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   for (const std::string& file : {directory, fifo}) {
     setenv("QVCRT_REGISTRY", file.c_str(), 1);
+    platform::host_settings_read();
     DebugCapture capture;
     EXPECT_EQ(platform::reg_open_local_machine("SOFTWARE"), nullptr);
     EXPECT_EQ(capture.text(),
@@ -194,6 +195,7 @@ TEST_F(Registry, OversizedFileIsRefused) {
   { std::ofstream create(file); }
   ASSERT_EQ(truncate(file.c_str(), 17 << 20), 0);
   setenv("QVCRT_REGISTRY", file.c_str(), 1);
+  platform::host_settings_read();
   DebugCapture capture;
   EXPECT_EQ(platform::reg_open_local_machine("SOFTWARE"), nullptr);
   EXPECT_NE(capture.text().find("larger than 16 MiB"), std::string::npos) << capture.text();
@@ -205,6 +207,7 @@ TEST_F(Registry, RegistryVariableNamesTheFile) {
   write_registry("[HKEY_LOCAL_MACHINE\\Default]\r\n");
   EXPECT_NE(OpenKey("Default").key, nullptr);
   setenv("QVCRT_REGISTRY", elsewhere.c_str(), 1);
+  platform::host_settings_read();
   EXPECT_EQ(OpenKey("Default").key, nullptr);
   EXPECT_NE(OpenKey("Elsewhere").key, nullptr);
 }

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/host_settings.h"
+
 class SettingsDirectory : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -20,10 +22,12 @@ class SettingsDirectory : public ::testing::Test {
     directory_ = pattern;
     setenv("QVCRT_CONFIG_DIR", directory_.c_str(), 1);
     unsetenv("QVCRT_REGISTRY");
+    platform::host_settings_read();
   }
   void TearDown() override {
     unsetenv("QVCRT_CONFIG_DIR");
     unsetenv("QVCRT_REGISTRY");
+    platform::host_settings_read();
     std::error_code ignored;
     std::filesystem::remove_all(directory_, ignored);
   }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/event.h"
+#include "platform/host_settings.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
 #include "searchpath/dllpath.h"
@@ -76,11 +77,13 @@ TEST(Win32Profile, ReadsIntegersFromTheConfigurationDirectory) {
   win32test::TempDir dir;
   std::ofstream(dir.file("hostcomm.ini")) << "[Debug]\r\nOutput=3\r\nText=abc\r\n";
   ASSERT_EQ(::_putenv_s("QVCRT_CONFIG_DIR", dir.path().c_str()), 0);
+  host_settings_read();  // as cruntimeInit reads them
   EXPECT_EQ(profile_get_int("hostcomm.ini", "debug", "output", 9), 3);
   EXPECT_EQ(profile_get_int("hostcomm.ini", "Debug", "Text", 9), 0);
   EXPECT_EQ(profile_get_int("hostcomm.ini", "Debug", "Missing", 9), 9);
   EXPECT_EQ(profile_get_int("missing.ini", "Debug", "Output", -4), -4);
   ::_putenv_s("QVCRT_CONFIG_DIR", "");
+  host_settings_read();
 }
 
 TEST(Win32Events, NamedEventIsSignalledOnlyWhenItExists) {
