@@ -13,8 +13,10 @@
 // a DescriptorUse; while one does, the close is deferred to the last of them, so an
 // operation never ends up on an object that reused the number.
 //
-// Owner: the node whose request opened a descriptor, recorded by the request
-// service so that the node's descriptors can be closed when the node goes.
+// Owner: the node whose request opened a descriptor (platform/acting_node.h),
+// recorded again by the request service, so that the node's descriptors can be
+// closed when the node goes. While a request is served, a descriptor of another
+// node is refused as one not issued (EBADF): a node reaches only its own.
 //
 // All functions are safe to call from any thread.
 #ifndef PLATFORM_DESCRIPTOR_TABLE_H

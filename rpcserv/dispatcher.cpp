@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/acting_node.h"
 #include "platform/errors.h"
 #include "rpcserv/byte_order.h"
 #include "rpcserv/diagnostics.h"
@@ -123,6 +124,8 @@ std::int32_t serve_block(std::uint32_t block_address, std::int32_t node_number, 
     return 1;
   }
   rpcserv::Request request(*node, *block, *row, rpcserv::current_callbacks());
+  // What the request reaches by number (descriptors, console) must be this node's.
+  const platform::ActingNode acting(node_number);
   if (shared_thread && request_may_wait(request)) return kServeWaits;
   row->service(request);
   // Last word written, whatever the service's outcome.

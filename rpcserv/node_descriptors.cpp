@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <mutex>
 
+#include "platform/acting_node.h"
 #include "platform/file.h"
 #include "platform/sockets.h"
 #include "rpcserv/node_quotas.h"
@@ -34,6 +35,8 @@ void set_owner(void* context) {
 
 void close_unclaimed(std::int32_t fd, platform::DescriptorKind kind) {
   const int saved = errno;
+  // Closed by the library itself, whoever the table has as its owner.
+  const platform::ActingNode library(platform::kNoActingNode);
   if (kind == platform::DescriptorKind::socket) {
     platform::socket_close(fd);
   } else {

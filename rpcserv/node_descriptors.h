@@ -1,7 +1,7 @@
 // The host descriptors that a node's requests opened (files, library files,
 // sockets) belong to the node and are closed when it goes, so that a program
 // that exits or dies without closing them leaves nothing open on the host.
-// Another node may still use such a descriptor while its owner runs.
+// No other node may use such a descriptor (platform/acting_node.h).
 #ifndef RPCSERV_NODE_DESCRIPTORS_H
 #define RPCSERV_NODE_DESCRIPTORS_H
 

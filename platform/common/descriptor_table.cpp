@@ -7,6 +7,7 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/acting_node.h"
 #include "platform/common/descriptor_os.h"
 #include "platform/common/thread_errors.h"
 
@@ -34,9 +35,13 @@ class Table {
     return &it->second;
   }
 
-  // The same, setting errno as for an invalid descriptor when there is none.
+  // The same, for the node whose request is served (if any): another node's
+  // descriptor is as good as none. errno as for an invalid descriptor when
+  // there is none.
   Entry* usable_or_refuse(std::int32_t fd, DescriptorKind kind) {
     Entry* entry = usable(fd, kind);
+    const std::int32_t node = acting_node();
+    if (entry != nullptr && node != kNoActingNode && entry->owner != node) entry = nullptr;
     if (entry == nullptr) errno = EBADF;
     return entry;
   }
@@ -69,17 +74,23 @@ bool descriptor_issue(std::int32_t fd, DescriptorKind kind, std::int32_t mode) {
       t.entries.erase(other);
     }
   }
-  auto [it, inserted] = t.entries.try_emplace(Key{kind, fd}, Entry{mode, 0, false});
+  // Owned at once by the node whose request opened it, so that no other node
+  // can slip in before the request claims it.
+  const Entry fresh{mode, 0, false, acting_node()};
+  auto [it, inserted] = t.entries.try_emplace(Key{kind, fd}, fresh);
   if (inserted) return true;
   if (it->second.users != 0 || it->second.closing) return false;
-  it->second = Entry{mode, 0, false};
+  it->second = fresh;
   return true;
 }
 
 bool descriptor_is_issued(std::int32_t fd, DescriptorKind kind) {
+  const int saved_errno = errno;
   Table& t = table();
   std::lock_guard<std::mutex> guard(t.lock);
-  return t.usable(fd, kind) != nullptr;
+  const bool issued = t.usable_or_refuse(fd, kind) != nullptr;
+  errno = saved_errno;
+  return issued;
 }
 
 // Without a kind: the file entry first, then the socket entry of that number.

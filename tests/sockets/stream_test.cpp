@@ -332,6 +332,29 @@ TEST_P(StreamTest, LengthWordOfGetsocknameIsRawAndOverwritten) {
   EXPECT_EQ(host_sockaddr_at(kB).sin_family, AF_INET);
 }
 
+// A node reaches only its own sockets: on another node a socket is no socket at
+// all, and its owner still has it.
+TEST_P(StreamTest, AnotherNodesSocketIsNotASocketThere) {
+  const std::int32_t s = open_socket(kDspStream);
+  DspMemory other(GetParam());
+  ASSERT_TRUE(fake::register_node(kNode + 1, other));
+  const struct {
+    std::uint32_t opcode;
+    std::uint32_t args[2];
+  } cases[] = {{kListen, {u(s), 1}}, {kSend, {u(s), 0}}, {kCloseSocket, {u(s), 0}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.opcode);
+    for (std::uint32_t offset = 0; offset < 84; offset += 4) other.put32(kBlock + offset, 0);
+    other.put32(kBlock + fake::word::opcode, c.opcode);
+    other.put32(kBlock + fake::word::arg(1), c.args[0]);
+    other.put32(kBlock + fake::word::arg(2), c.args[1]);
+    RPCServ_serve(message_word(kBlock), kNode + 1);
+    EXPECT_EQ(static_cast<std::int32_t>(other.get32(kBlock + fake::word::result)), -1);
+    EXPECT_EQ(other.get32(kBlock + fake::word::error), kDspNotSocket);
+  }
+  EXPECT_EQ(call(kListen, {u(s), 1}), 0) << "error " << error();
+}
+
 INSTANTIATE_BOTH_ORDERS(StreamTest);
 
 }  // namespace
