@@ -22,6 +22,7 @@
 namespace rpcserv {
 namespace {
 
+using platform::host_errno::kEACCES;
 using platform::host_errno::kEFAULT;
 using platform::host_errno::kEMFILE;
 using platform::host_errno::kENOSYS;
@@ -156,6 +157,7 @@ void serve_open(Request& request) {
   }
   const std::int32_t flags = host_open_flags(request.arg(2));
   if (!files_allow(request, "open", opens_for_writing(flags) ? PathUse::write : PathUse::read)) return;
+  if (!host_path_allowed(request, path.c_str())) return;
   // Beneath a root the library opens the file itself: the callback takes a
   // path, which a link swapped in afterwards could lead anywhere.
   const platform::Root* root = node_root(request);
@@ -186,6 +188,7 @@ void serve_stat(Request& request) {
   auto record = request.record(BlockWord::arg2, kDspStatSize);
   if (!record) return request.fault();
   if (!files_allow(request, "stat", PathUse::read)) return;
+  if (!host_path_allowed(request, path.c_str())) return;
   platform::HostStat stat{};
   if (const platform::Root* root = node_root(request)) {
     const std::int32_t result = platform::beneath_file_stat(*root, path.c_str(), &stat);
@@ -230,6 +233,7 @@ void serve_opendll(Request& request) {
   const DspString name = request.string(BlockWord::arg1);
   if (!name) return request.refuse(name);
   if (!files_allow(request, "opendll", PathUse::read)) return;
+  if (!host_path_allowed(request, name.c_str())) return;
   const platform::Root* root = node_root(request);
   const OpenDLLFuncPtr open_dll = request.callbacks().OpenDLLFunc;
   if (root == nullptr && open_dll == nullptr) return request.finish(-1, kENOSYS);

@@ -58,6 +58,7 @@ void serve_opendir(Request& request) {
   if (path.status() == DspString::Status::too_long) return request.finish(kFailed, kENOENT);
   if (!path) return request.refuse(path, kFailed);
   if (!files_allow(request, "opendir", PathUse::read, kFailed)) return;
+  if (!host_path_allowed(request, path.c_str(), kFailed)) return;
   // Over the node's quota nothing is opened.
   const std::size_t quota = node_quotas().listings;
   if (dir_listings_of(request.node_number()) >= quota) return request.finish(kFailed, kEMFILE);

@@ -50,6 +50,7 @@ void serve_path(Request& request, const PathOperation& operation) {
   const DspString path = request.string(BlockWord::arg1);
   if (!path) return request.refuse(path);
   if (!files_allow(request, operation.service, operation.use)) return;
+  if (!host_path_allowed(request, path.c_str())) return;
   const platform::Root* root = node_root(request);
   if (root == nullptr) return request.finish(operation.plain(path.c_str()));
   const int result = operation.confined(*root, path.c_str());
@@ -130,6 +131,7 @@ void serve_rename(Request& request) {
   const DspString new_path = request.string(BlockWord::arg2);
   if (!new_path) return request.refuse(new_path);
   if (!files_allow(request, "rename", PathUse::write)) return;
+  if (!host_path_allowed(request, old_path.c_str()) || !host_path_allowed(request, new_path.c_str())) return;
   const platform::Root* root = node_root(request);
   if (root == nullptr) return request.finish(platform::rename_path(old_path.c_str(), new_path.c_str()));
   finish_confined(request, "rename", platform::beneath_rename_path(*root, old_path.c_str(), new_path.c_str()));
@@ -139,6 +141,7 @@ void serve_access(Request& request) {
   const DspString path = request.string(BlockWord::arg1);
   if (!path) return request.refuse(path);
   if (!files_allow(request, "access", PathUse::read)) return;
+  if (!host_path_allowed(request, path.c_str())) return;
   const platform::Root* root = node_root(request);
   if (root == nullptr) return request.finish(platform::check_access(path.c_str(), request.signed_arg(2)));
   finish_confined(request, "access", platform::beneath_check_access(*root, path.c_str(), request.signed_arg(2)));

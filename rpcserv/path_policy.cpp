@@ -1,6 +1,7 @@
 #include "rpcserv/path_policy.h"
 
 #include "platform/errors.h"
+#include "platform/path_gate.h"
 
 namespace rpcserv {
 
@@ -17,6 +18,12 @@ bool files_allow(Request& request, const char* service, PathUse use, std::int32_
   const FileAccess files = confinement->policy().files;
   if (files == FileAccess::read_write || (files == FileAccess::read_only && use == PathUse::read)) return true;
   confinement->report_refusal(service, files == FileAccess::none ? "no file access" : "files are read-only");
+  request.finish(failure_result, platform::host_errno::kEACCES);
+  return false;
+}
+
+bool host_path_allowed(Request& request, const char* path, std::int32_t failure_result) {
+  if (node_root(request) != nullptr || !platform::path_gate_refuses(path)) return true;
   request.finish(failure_result, platform::host_errno::kEACCES);
   return false;
 }

@@ -23,6 +23,12 @@ enum class PathUse {
 // finished with `failure_result` and EACCES and the refusal is reported.
 bool files_allow(Request& request, const char* service, PathUse use, std::int32_t failure_result = -1);
 
+// Whether `path` may be used at all: without a root, a path into the host
+// process itself is refused (platform/path_gate.h), finishing the request with
+// `failure_result` and EACCES. Beneath a root, the root's resolution decides
+// (it follows no magic link and stays beneath the root).
+bool host_path_allowed(Request& request, const char* path, std::int32_t failure_result = -1);
+
 // The node's root; null when it has none.
 const platform::Root* node_root(const Request& request);
 // The node's confinement; null without a policy.

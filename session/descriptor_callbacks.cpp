@@ -4,6 +4,7 @@
 #include <cinttypes>
 
 #include "platform/file.h"
+#include "platform/path_gate.h"
 #include "platform/printable_text.h"
 #include "searchpath/dllpath.h"
 #include "session/console_handles.h"
@@ -13,6 +14,17 @@
 
 using session::as_descriptor;
 using session::HandleClass;
+
+namespace {
+
+// Each place the search tries passes the path gate: a name joined to a library
+// directory may still lead into the host process.
+std::int32_t open_gated(const char* path, std::int32_t flags, std::int32_t mode) {
+  if (platform::path_gate_refuses(path)) return -1;
+  return OpenFunc(path, flags, mode);
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -26,7 +38,7 @@ std::int32_t OpenFunc(const char* PathName, std::int32_t Flags, std::int32_t Mod
 
 std::int32_t OpenDLLFunc(const char* FileName) {
   if (session::tracing()) session::CrtTrace("[OpenDLLFunc|FileName:%s]", platform::PrintableText(FileName).c_str());
-  return DLLPath_open(FileName, OpenFunc, session::gDefaultEndianness.load(std::memory_order_relaxed));
+  return DLLPath_open(FileName, open_gated, session::gDefaultEndianness.load(std::memory_order_relaxed));
 }
 
 std::int32_t CloseFunc(std::uint32_t Handle) {

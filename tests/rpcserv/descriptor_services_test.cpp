@@ -69,7 +69,7 @@ TEST_P(DescriptorTest, StandardStreamsAreTheNodesOwnHandles) {
 
 TEST_P(DescriptorTest, NamesThatOnlyResembleAStreamGoToOpenFunc) {
   for (const char* path :
-       {"/dev/Stdout", "/dev/stdout/", "/dev/stdoutx", "/dev/std", "dev/stdout"}) {
+       {"/dev/Stdout", "/dev/stdoutx", "/dev/std", "dev/stdout"}) {
     SCOPED_TRACE(path);
     fake::reset_log();
     log().answer = 5;
@@ -78,6 +78,15 @@ TEST_P(DescriptorTest, NamesThatOnlyResembleAStreamGoToOpenFunc) {
     EXPECT_EQ(log().path, path);
     EXPECT_EQ(result(), 5);
   }
+#if !defined(_WIN32)
+  // Spelt otherwise, the name leads to the host process's own descriptor: the
+  // path gate refuses it before any callback.
+  fake::reset_log();
+  open("/dev/stdout/");
+  EXPECT_TRUE(log().calls.empty());
+  EXPECT_EQ(result(), -1);
+  EXPECT_EQ(error(), 13u);
+#endif
 }
 
 TEST_P(DescriptorTest, OpenFlagsAreMappedBitByBit) {
