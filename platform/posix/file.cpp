@@ -7,8 +7,12 @@
 #include <functional>
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include "platform/posix/io_common.h"
 #include "platform/posix/limited_poll.h"
@@ -129,6 +133,33 @@ bool is_fifo(const char* path) {
   return ::stat(path, &st) == 0 && S_ISFIFO(st.st_mode);
 }
 
+std::atomic<bool> g_no_openat2{false};
+
+// open(2) that follows no magic link (a /proc entry that leads to an object
+// itself): the kernel decides in the one call that opens, so a link swapped in
+// after the path gate looked is refused too, with EACCES. A true loop of links
+// keeps its ELOOP. Without openat2 (before Linux 5.6) the path gate alone holds.
+int open_without_magic_links(const char* path, int flags, mode_t mode) {
+  if (!g_no_openat2.load(std::memory_order_relaxed)) {
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags);
+    how.mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? mode : 0;
+    how.resolve = RESOLVE_NO_MAGICLINKS;
+    const long fd = ::syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how);
+    // EPERM: a system-call filter that knows no openat2; plain open decides.
+    if (fd >= 0 || (errno != ENOSYS && errno != ELOOP && errno != EPERM)) return static_cast<int>(fd);
+    if (errno == ELOOP) {
+      const int probe = ::open(path, O_PATH | O_CLOEXEC);
+      if (probe < 0) return -1;  // a loop indeed
+      ::close(probe);
+      errno = EACCES;
+      return -1;
+    }
+    if (errno == ENOSYS) g_no_openat2.store(true, std::memory_order_relaxed);
+  }
+  return ::open(path, flags, mode);
+}
+
 }  // namespace
 
 int posix::open_without_blocking(int flags, const std::function<int(int)>& open_with,
@@ -174,7 +205,8 @@ std::int32_t file_open(const char* path, std::int32_t host_flags, std::int32_t m
   }
   const auto permissions = static_cast<mode_t>(mode) & 07777;
   int fd = posix::open_without_blocking(
-      flags, [&](int with) { return ::open(path, with, permissions); }, [&] { return is_fifo(path); });
+      flags, [&](int with) { return open_without_magic_links(path, with, permissions); },
+      [&] { return is_fifo(path); });
   if (fd < 0) return -1;
   return posix::issue_file(fd, host_flags);
 }

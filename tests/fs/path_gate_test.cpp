@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fs_fixture.h"
+#include "platform/file.h"
 
 namespace fstest {
 namespace {
@@ -147,6 +148,25 @@ TEST_P(PathGateTest, OrdinaryProcFilesAndHostFilesStillServe) {
   call(kMkdir, {kText1});
   EXPECT_EQ(result(), 0);
   EXPECT_TRUE(std::filesystem::is_directory(made));
+}
+
+// Behind the gate, the open itself follows no magic link (where the kernel has
+// openat2), so a link swapped in after the gate looked is refused too; a true
+// loop of links still fails as a loop.
+TEST_P(PathGateTest, TheOpenItselfFollowsNoMagicLink) {
+  HostDescriptors host;
+  errno = 0;
+  const std::int32_t fd =
+      platform::file_open(("/proc/self/fd/" + std::to_string(host.memory)).c_str(), platform::host_open::kReadWrite, 0);
+  if (fd >= 0) {
+    platform::file_close(fd);
+    GTEST_SKIP() << "no openat2 here: the path gate alone holds";
+  }
+  EXPECT_EQ(errno, EACCES);
+  std::filesystem::create_symlink(dir / "b", dir / "a");
+  std::filesystem::create_symlink(dir / "a", dir / "b");
+  EXPECT_EQ(platform::file_open(in_dir("a").c_str(), platform::host_open::kReadOnly, 0), -1);
+  EXPECT_EQ(errno, ELOOP);
 }
 
 INSTANTIATE_BOTH_ORDERS(PathGateTest);
