@@ -40,10 +40,11 @@ constexpr std::uint32_t kBoardAddress = 0x80000000u;
 // Rounds the bystander must make after a fault to count as still served.
 constexpr std::int32_t kServedRounds = 3;
 
-// The library's error lines (and the count of server threads, a debug line);
-// the rest of the debug lines is dropped.
+// The library's error lines (and the count of server threads, a debug line,
+// and the refusals of a host setting); the rest of the debug lines is dropped.
 bool error_or_server_count(const std::string& line) {
-  return line.find("***") != std::string::npos || line.find("servers created") != std::string::npos;
+  return line.find("***") != std::string::npos || line.find("servers created") != std::string::npos ||
+         line.find("is a host setting") != std::string::npos;
 }
 
 hce2e::LineLog g_log(error_or_server_count);

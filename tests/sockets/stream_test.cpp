@@ -352,6 +352,7 @@ TEST_P(StreamTest, AnotherNodesSocketIsNotASocketThere) {
     EXPECT_EQ(static_cast<std::int32_t>(other.get32(kBlock + fake::word::result)), -1);
     EXPECT_EQ(other.get32(kBlock + fake::word::error), kDspNotSocket);
   }
+  ASSERT_NE(bind_loopback(s), 0);
   EXPECT_EQ(call(kListen, {u(s), 1}), 0) << "error " << error();
 }
 
