@@ -35,6 +35,13 @@ static int intruder_main(int argc, char** argv) {
   CHECK(101, argc == 2);
   const uint32_t victim = (uint32_t)atoi(argv[1]);
   char text[64];
+#if defined(_WIN32)
+  /* The host process's objects by name: its pipes, its console, every device. */
+  open_refused("\\\\.\\pipe\\qvsim");
+  open_refused("\\\\?\\GLOBALROOT\\Device\\Null");
+  open_refused("CONIN$");
+  open_refused("C:\\CONOUT$");
+#else
   for (int n = 0; n < kDescriptors; ++n) {
     const char* forms[] = {"/proc/self/fd/%d", "/dev/fd/%d", "/proc/thread-self/fd/%d", "/proc/self/fdinfo/%d"};
     for (unsigned f = 0; f < sizeof forms / sizeof forms[0]; ++f) {
@@ -48,6 +55,7 @@ static int intruder_main(int argc, char** argv) {
   open_refused("/proc/self/root/proc/self/mem");
   open_refused("/proc/thread-self/mem");
   open_refused("/proc/self/../self/mem");
+#endif
 
   expect_refused(qv_putenv("QVCRT_REGISTRY=/tmp/planted.reg"), QV_EACCES, "the registry variable");
   expect_refused(qv_putenv("QVCRT_TERMINAL=/tmp/planted.sh"), QV_EACCES, "the terminal variable");
@@ -67,11 +75,13 @@ static int intruder_main(int argc, char** argv) {
     expect_refused(qv_close(n), QV_EBADF, text);
   }
 
+#if !defined(_WIN32)
   /* What a program may want still works. */
   const int info = qv_open("/proc/cpuinfo", QV_O_RDONLY, 0);
   CHECK(102, info >= 0);
   CHECK(103, qv_read(info, buffer, sizeof buffer) > 0);
   CHECK(104, qv_close(info) == 0);
+#endif
   CHECK(105, qv_printf("attempts: %d\n", g_attempts) > 0);
   return g_reached;
 }
