@@ -29,8 +29,11 @@ bool under_quota(std::int32_t owner) {
 
 void set_owner(void* context) {
   auto* claim = static_cast<Claim*>(context);
-  claim->over_quota = !under_quota(claim->owner);
-  if (!claim->over_quota) platform::descriptor_set_owner(claim->fd, claim->kind, claim->owner);
+  // Counted with the new descriptor in: a descriptor opened by a request is its
+  // node's from its issue on (platform/acting_node.h), so it may be in already.
+  platform::descriptor_set_owner(claim->fd, claim->kind, claim->owner);
+  claim->over_quota =
+      static_cast<std::uint32_t>(platform::descriptor_count_owned(claim->owner)) > node_quotas().descriptors;
 }
 
 void close_unclaimed(std::int32_t fd, platform::DescriptorKind kind) {
