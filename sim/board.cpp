@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/event.h"
+#include "sim/os/os.h"
 #include "sim/program_run.h"
 
 namespace qvsim {
@@ -96,7 +97,10 @@ bool Board::deliver(const wire::Packet& packet) {
 }
 
 std::int32_t Board::start(const std::function<std::int32_t(std::shared_ptr<Run>*)>& launch) {
-  if (!ready()) return QVSIM_E_SYSTEM;
+  if (!ready()) {
+    os::report_failure("the board's memory (made at configuration)", 0);
+    return QVSIM_E_SYSTEM;
+  }
   std::lock_guard<std::mutex> control(control_);
   std::shared_ptr<Run> previous;
   {

@@ -49,6 +49,7 @@ std::int32_t Run::open_link(os::Handle* dsp_end) {
   if (params_.hold == QVSIM_HOLD_UNTIL_START_EVENT) {
     start_event_ = platform::named_event_create(start_event_name(params_.board->number()).c_str());
     if (start_event_ == nullptr) {
+      os::report_failure("creating the start event", platform::event_last_error());
       os::handle_close(*dsp_end);
       return QVSIM_E_SYSTEM;
     }
@@ -63,7 +64,8 @@ std::int32_t Run::start_threads(bool with_pump) {
   try {
     if (with_pump) pump_ = std::thread(&Run::pump, this);
     if (start_event_ != nullptr) start_waiter_ = std::thread(&Run::wait_for_start_event, this);
-  } catch (const std::system_error&) {
+  } catch (const std::system_error& e) {
+    os::report_failure("starting the run's threads", static_cast<unsigned long>(e.code().value()));
     return QVSIM_E_SYSTEM;
   }
   return QVSIM_OK;

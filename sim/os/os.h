@@ -6,6 +6,7 @@
 #define SIM_OS_OS_H
 
 #include <cstdint>
+#include <cstdio>
 
 #include "sim/qvsim.h"
 #include "sim/qvsim_port.h"
@@ -19,6 +20,13 @@ using Handle = std::int32_t;
 inline constexpr Handle kNoHandle = -1;
 
 void handle_close(Handle handle);
+
+// QVSIM_E_SYSTEM says only that an OS call failed: this line on standard error
+// names the call and the system's error code, so that a failed start can be told
+// apart in the log of whoever sees the status.
+inline void report_failure(const char* call, unsigned long system_error) {
+  std::fprintf(stderr, "qvsim: %s failed with system error %lu\n", call, system_error);
+}
 
 // ---- board memory ----
 

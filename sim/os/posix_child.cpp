@@ -177,6 +177,7 @@ std::int32_t child_start(const char* path, const char* const* argv, const QvsimP
   }
   handle_close(link_copy);
   handle_close(memory_copy);
+  if (status == QVSIM_E_SYSTEM) report_failure("starting the program (dup, pipe, fork or exec)", static_cast<unsigned long>(errno));
   if (status != QVSIM_OK) {
     delete child;
     return status;

@@ -157,17 +157,19 @@ std::int32_t child_start(const char* path, const char* const* argv, const QvsimP
   InheritedHandles inherited;
   QvsimPortConfig child_port = port;
   HANDLE link = inherited.add(handle_of(port.link_fd));
-  HANDLE memory = inherited.add(handle_of(port.memory_fd));
+  HANDLE memory = link != nullptr ? inherited.add(handle_of(port.memory_fd)) : nullptr;
+  if (link == nullptr || memory == nullptr) {
+    report_failure(link == nullptr ? "DuplicateHandle of the link" : "DuplicateHandle of the board's memory",
+                   ::GetLastError());
+    delete child;
+    return QVSIM_E_SYSTEM;
+  }
   STARTUPINFOEXA startup{};
   startup.StartupInfo.cb = sizeof startup;
   startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
   startup.StartupInfo.hStdInput = inherited.add(::GetStdHandle(STD_INPUT_HANDLE));
   startup.StartupInfo.hStdOutput = inherited.add(::GetStdHandle(STD_OUTPUT_HANDLE));
   startup.StartupInfo.hStdError = inherited.add(::GetStdHandle(STD_ERROR_HANDLE));
-  if (link == nullptr || memory == nullptr) {
-    delete child;
-    return QVSIM_E_SYSTEM;
-  }
   child_port.link_fd = handle_value(link);
   child_port.memory_fd = handle_value(memory);
   std::string environment = environment_block(format_port_environment(child_port));
@@ -189,7 +191,9 @@ std::int32_t child_start(const char* path, const char* const* argv, const QvsimP
   if (listed) ::DeleteProcThreadAttributeList(list);
   if (!started) {
     delete child;
-    return start_failure(error);
+    const std::int32_t status = start_failure(error);
+    if (status == QVSIM_E_SYSTEM) report_failure("CreateProcessA", error);
+    return status;
   }
   if (HANDLE job = children_job(); job != nullptr) ::AssignProcessToJobObject(job, info.hProcess);
   ::ResumeThread(info.hThread);

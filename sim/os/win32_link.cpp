@@ -152,10 +152,17 @@ bool link_pair(Link** host_end, Handle* dsp_end) {
   HANDLE server = ::CreateNamedPipeA(name, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
                                      PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, kBufferBytes,
                                      kBufferBytes, 0, nullptr);
-  if (server == INVALID_HANDLE_VALUE) return false;
+  if (server == INVALID_HANDLE_VALUE) {
+    report_failure("the link's CreateNamedPipeA", ::GetLastError());
+    return false;
+  }
   HANDLE client = open_client(name);
+  if (client == nullptr) report_failure("the link's CreateFileA", ::GetLastError());
   if (client == nullptr || !accept_client(server)) {
-    if (client != nullptr) ::CloseHandle(client);
+    if (client != nullptr) {
+      report_failure("the link's ConnectNamedPipe", ::GetLastError());
+      ::CloseHandle(client);
+    }
     ::CloseHandle(server);
     return false;
   }
