@@ -28,6 +28,8 @@ void set_debug_output(std::int32_t value) { g_debug_output.store(value, std::mem
 
 bool debug_output_enabled() { return g_debug_output.load(std::memory_order_relaxed) != 0; }
 
+bool polling_output_enabled() { return g_debug_output.load(std::memory_order_relaxed) >= kPollingOutputLevel; }
+
 int pid() { return platform::process_id(); }
 
 }  // namespace hostcomm

@@ -44,13 +44,25 @@ bool wait_for_work(platform::EventHandle event) {
   "hostcomm(%d):qv1if_serve(server=%d node#=%d gNodeData=0x%08" PRIxPTR                        \
   " dsp_number=%d hostcall_channel=0x%08" PRIxPTR ")"
 
+void write_node_line(std::int32_t server, std::int32_t node_number, const NodeData& node,
+                     const char* text) {
+  hostcomm_debug_print(NODE_LINE_PREFIX ": %s\n", pid(), server, node_number, address_of(&node),
+                       node.dsp_number.load(), address_of(node.hostcall_channel.load()), text);
+}
+
 // Debug lines of every pass and request are built only when they are written:
 // their arguments cost a system call (the process id) each.
 void node_line(std::int32_t server, std::int32_t node_number, const NodeData& node,
                const char* text) {
   if (!debug_output_enabled()) return;
-  hostcomm_debug_print(NODE_LINE_PREFIX ": %s\n", pid(), server, node_number, address_of(&node),
-                       node.dsp_number.load(), address_of(node.hostcall_channel.load()), text);
+  write_node_line(server, node_number, node, text);
+}
+
+// A node line of an idle pass: only at the polling level.
+void polling_node_line(std::int32_t server, std::int32_t node_number, const NodeData& node,
+                       const char* text) {
+  if (!polling_output_enabled()) return;
+  write_node_line(server, node_number, node, text);
 }
 
 // Counts the thread inside the node for as long as it looks at the channel.
@@ -143,18 +155,18 @@ bool still_current(const NodeData& node, QvmanChannelHandle channel) {
 void visit_node(Layer& layer, std::int32_t server, std::int32_t node_number, PassOutcome& outcome) {
   NodeData& node = layer.nodes[node_number];
   if (node.valid.load() == 0) {
-    node_line(server, node_number, node, "node invalid");
+    polling_node_line(server, node_number, node, "node invalid");
     return;
   }
   NodeVisit visit(node);
   if (node.valid.load() == 0) {  // removed between the first look and the count
-    node_line(server, node_number, node, "node invalid");
+    polling_node_line(server, node_number, node, "node invalid");
     return;
   }
   QvmanChannelHandle channel = node.hostcall_channel.load();
   QvmanMessage message{};
   if (qvmanMessageReceive(channel, &message) != 0) {
-    node_line(server, node_number, node, "no msg");
+    polling_node_line(server, node_number, node, "no msg");
     outcome.receive_failed = true;
     return;
   }
@@ -217,7 +229,7 @@ std::int32_t qv1if_serve(Layer& layer, std::int32_t server) {
   platform::set_thread_wait_limits(platform::WaitLimits{platform::kInvalidEvent, kSharedWaitBoundMs});
   for (;;) {
     if (wait_for_work(layer.server_event)) {
-      if (debug_output_enabled()) {
+      if (polling_output_enabled()) {
         hostcomm_debug_print("hostcomm(%d):qv1if_serve(server=%d): WaitForSingleObject() returned %ld (OK)\n",
                              pid(), server, 0L);
       }

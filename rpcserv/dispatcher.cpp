@@ -16,8 +16,9 @@
 #include "rpcserv/node_registry.h"
 #include "rpcserv/opcode_table.h"
 #include "rpcserv/request.h"
-#include "rpcserv/waiting_requests.h"
+#include "rpcserv/request_observer.h"
 #include "rpcserv/rpcserv.h"
+#include "rpcserv/waiting_requests.h"
 
 namespace rpcserv {
 namespace {
@@ -127,7 +128,13 @@ std::int32_t serve_block(std::uint32_t block_address, std::int32_t node_number, 
   // What the request reaches by number (descriptors, console) must be this node's.
   const platform::ActingNode acting(node_number);
   if (shared_thread && request_may_wait(request)) return kServeWaits;
-  row->service(request);
+  // Off, observation costs this one load.
+  const std::uint32_t observing = rpcserv::observe::gSwitches.load(std::memory_order_relaxed);
+  if (observing == 0) {
+    row->service(request);
+  } else {
+    rpcserv::observe::serve_observed(request, *row, observing);
+  }
   // Last word written, whatever the service's outcome.
   block->write(BlockWord::state, rpcserv::kStateDone);
   block->handshake(node_number);

@@ -7,6 +7,7 @@
 #include "platform/socket_layer.h"
 #include "session/host_io_callbacks.h"
 #include "session/library_state.h"
+#include "session/observation.h"
 #include "session/session_table.h"
 #include "session/settings.h"
 #include "session/trace.h"
@@ -33,8 +34,10 @@ std::int32_t library_init() {
   platform::host_settings_read();
   read_start_settings();
   if (QV1IF_init(host_io_callbacks(), gDefaultEndianness.load()) != 1) return 0;
+  start_observation();
   if (QV1IF_start_serving() == 0) {
     QV1IF_term();
+    stop_observation();
     return 0;
   }
   g_running.store(true);
@@ -43,6 +46,7 @@ std::int32_t library_init() {
 
 std::int32_t library_exit() {
   QV1IF_term();
+  stop_observation();
   g_running.store(false);
   return platform::socket_layer_cleanup();
 }

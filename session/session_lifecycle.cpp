@@ -10,6 +10,7 @@
 #include "rpcserv/diagnostics.h"
 #include "rpcserv/node_policy.h"
 #include "session/console_handles.h"
+#include "session/observation.h"
 #include "session/policy_settings.h"
 #include "session/session_table.h"
 #include "session/settings.h"
@@ -152,6 +153,7 @@ std::int32_t create_session(std::int32_t dsp_number, std::int32_t argc, char** a
   if (!stage_policy(node)) return fail_create(record, acquired);
   acquired.previous_slot = session_table_exchange(node, record);
   acquired.published = true;
+  observation_session_begins(node);
   if (register_node(*record, info) == 0) return fail_create(record, acquired);
   record->crt.registered = 1;
 
@@ -184,6 +186,7 @@ std::int32_t destroy_session(CrtSession* session, std::int32_t* exit_code_out) {
   QV1IF_remove_node_info(s.node_number);
   // The DSP's memory must outlive every request of the node still in service.
   QV1IF_wait_node_idle(s.node_number, static_cast<std::int32_t>(remaining().count()));
+  observation_session_ends(s.node_number);
   qvmanDSPClose(static_cast<QvmanDspHandle>(s.dsp_handle));
 
   std::int32_t node = s.node_number;

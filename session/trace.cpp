@@ -35,6 +35,8 @@ std::int32_t CrtTrace(const char* format, ...) {
   va_start(args, format);
   std::int32_t length = format_bounded(buffer, format, args);
   va_end(args);
+  // Two outputs, one line: no other thread's text comes between them.
+  platform::DebugOutputLine whole_line;
   platform::debug_output_write(buffer, static_cast<std::size_t>(length));
   platform::debug_output_write("\n", 1);
   return length;

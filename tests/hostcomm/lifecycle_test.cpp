@@ -77,7 +77,7 @@ TEST_F(LifecycleTest, DebugLinesFollowTheSwitchErrorLinesAlways) {
 }
 
 TEST_F(LifecycleTest, WithoutDspsFourServersStartAndEndOnTerm) {
-  start(0);
+  start(0, hostcomm::kPollingOutputLevel);
   EXPECT_EQ(lines_with("Number of servers created").back(),
             format("hostcomm(%d):QV1IF_start_serving() Number of servers created: 4\n", kTestPid));
   ASSERT_TRUE(eventually([] { return events_waiting() == 4; }));

@@ -4,6 +4,7 @@
 
 #include "e2e_fixture.h"
 #include "hostcomm/hostcomm.h"
+#include "hostcomm/hostcomm_print.h"
 #include "hostcomm/node_data.h"
 
 namespace hce2e {
@@ -34,7 +35,8 @@ TEST_F(LifecycleE2e, WithoutDspsFourServersStartAndTermEndsThem) {
 class DebugSwitchE2e : public ByteOrderTest {};
 
 // A whole session under each setting: the debug lines appear only when Output
-// is non-zero, the error line of a refused second registration always.
+// is non-zero, the lines of idle waits only from the polling level (2) on, the
+// error line of a refused second registration always.
 TEST_P(DebugSwitchE2e, DebugLinesOnlyWhenOutputIsNonZero) {
   struct Case {
     std::optional<std::int32_t> output;
@@ -84,7 +86,7 @@ TEST_P(DebugSwitchE2e, DebugLinesOnlyWhenOutputIsNonZero) {
     }
     EXPECT_EQ(own, expected);
     EXPECT_EQ(lines_with("received msg").size(), 1u);
-    EXPECT_FALSE(lines_with("WaitForSingleObject() returned 0 (OK)").empty());
+    EXPECT_EQ(lines_with("WaitForSingleObject() returned 0 (OK)").empty(), *c.output < hostcomm::kPollingOutputLevel);
   }
 }
 
