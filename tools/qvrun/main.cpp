@@ -9,6 +9,7 @@
 #include "tools/qvrun/boards.h"
 #include "tools/qvrun/host_os.h"
 #include "tools/qvrun/library_settings.h"
+#include "tools/qvrun/observation.h"
 #include "tools/qvrun/options.h"
 #include "tools/qvrun/outcome.h"
 #include "tools/qvrun/sessions.h"
@@ -53,6 +54,7 @@ int run(const qvrun::Options& options) {
   if (work.path.empty()) return fail("cannot make a temporary directory");
   qvrun::PreparedSettings settings;
   if (!qvrun::prepare_library_settings(options, work.path, &settings, &error)) return fail(error);
+  if (!qvrun::prepare_observation(options, work.path, &error)) return fail(error);
   if (!settings.note.empty()) std::fprintf(stderr, "qvrun: note: %s\n", settings.note.c_str());
   if (!qvrun::configure_boards(options, settings.board_order, &error)) return fail(error);
 

@@ -33,6 +33,10 @@ enum LongOnly {
   kNetwork,
   kPrivateEnv,
   kSandbox,
+  kTraceJson,
+  kStats,
+  kStatsJson,
+  kTimeline,
 };
 
 const option kLongOptions[] = {
@@ -50,13 +54,17 @@ const option kLongOptions[] = {
     {"no-console-io", no_argument, nullptr, kNoConsoleIo},
     {"quiet-exit", no_argument, nullptr, 'q'},
     {"settings", required_argument, nullptr, 's'},
-    {"trace", no_argument, nullptr, 't'},
+    {"trace", optional_argument, nullptr, 't'},
     {"trace-file", required_argument, nullptr, kTraceFile},
     {"root", required_argument, nullptr, kRoot},
     {"read-only", no_argument, nullptr, kReadOnly},
     {"network", required_argument, nullptr, kNetwork},
     {"private-env", no_argument, nullptr, kPrivateEnv},
     {"sandbox", required_argument, nullptr, kSandbox},
+    {"trace-json", required_argument, nullptr, kTraceJson},
+    {"stats", no_argument, nullptr, kStats},
+    {"stats-json", required_argument, nullptr, kStatsJson},
+    {"timeline", required_argument, nullptr, kTimeline},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
@@ -95,7 +103,14 @@ const char kUsage[] =
     "                         $QVCRT_REGISTRY, else registry.reg in $QVCRT_CONFIG_DIR\n"
     "                         or /etc/qvcrt)\n"
     "  -t, --trace            trace lines of the library and its message server\n"
+    "      --trace=WHAT,...   library: as --trace; server: also the message server's\n"
+    "                         idle passes and waits; requests: one line per request\n"
     "      --trace-file FILE  diagnostic lines go to FILE instead of standard error\n"
+    "      --trace-json FILE  one JSON line per request in FILE\n"
+    "      --stats            a table of the requests per program at its end, on\n"
+    "                         standard error\n"
+    "      --stats-json FILE  the same figures as JSON in FILE\n"
+    "      --timeline FILE    the requests as trace events (Perfetto, chrome://tracing)\n"
     "  -h, --help             this text\n"
     "      --version          qvrun's and the library's version\n"
     "Confinement (what the programs may reach on this host):\n"
@@ -170,6 +185,32 @@ struct Parser {
                 std::to_string(high) + ", not '" + text + "'");
   }
 
+  // --trace, or --trace=library,server,requests in any combination.
+  bool trace_option(const char* argument) {
+    Options& o = result.options;
+    if (argument == nullptr) {
+      o.trace = true;
+      return true;
+    }
+    std::string list = argument;
+    for (std::size_t start = 0; start <= list.size();) {
+      std::size_t end = list.find(',', start);
+      if (end == std::string::npos) end = list.size();
+      const std::string what = list.substr(start, end - start);
+      if (what == "library") {
+        o.trace = true;
+      } else if (what == "server") {
+        o.trace = o.trace_server = true;
+      } else if (what == "requests") {
+        o.trace_requests = true;
+      } else {
+        return fail("--trace= wants library, server or requests (separated by commas), not '" + what + "'");
+      }
+      start = end + 1;
+    }
+    return true;
+  }
+
   bool option(int code, const char* argument, const char* as_written) {
     Options& o = result.options;
     std::int64_t n = 0;
@@ -227,8 +268,7 @@ struct Parser {
         o.settings_file = argument;
         return true;
       case 't':
-        o.trace = true;
-        return true;
+        return trace_option(argument);
       case kTraceFile:
         o.trace_file = argument;
         return true;
@@ -253,6 +293,18 @@ struct Parser {
         o.policy.network = "loopback";
         o.policy.private_environment = true;
         o.policy.sandbox = true;
+        return true;
+      case kTraceJson:
+        o.trace_json = argument;
+        return true;
+      case kStats:
+        o.stats = true;
+        return true;
+      case kStatsJson:
+        o.stats_json = argument;
+        return true;
+      case kTimeline:
+        o.timeline = argument;
         return true;
       case 'h':
         result.request = Request::help;

@@ -41,8 +41,14 @@ struct Options {
   std::uint32_t session_options = 0;  // CRT_OPT_* bits besides the exit event
   std::int32_t console_lines = 0;
   std::optional<std::string> settings_file;
-  bool trace = false;
+  bool trace = false;         // the library's and the message server's trace lines
+  bool trace_server = false;  // ... with the message server's idle passes and waits
+  bool trace_requests = false;  // a line per request on the debugger output
   std::optional<std::string> trace_file;
+  std::optional<std::string> trace_json;  // a JSON line per request in this file
+  bool stats = false;                     // a table per program on standard error
+  std::optional<std::string> stats_json;
+  std::optional<std::string> timeline;
   PolicyOptions policy;
 };
 

@@ -15,6 +15,7 @@
 #include "sim/qvsim.h"
 #include "tools/qvrun/boards.h"
 #include "tools/qvrun/host_os.h"
+#include "tools/qvrun/observation.h"
 #include "tools/qvrun/outcome.h"
 
 namespace qvrun {
@@ -212,6 +213,7 @@ class Runner {
       s.crt = nullptr;
       std::uint32_t sent = 0;
       s.run.sent_requests = qvsim_messages_sent(s.run.dsp, &sent) != QVSIM_OK || sent > 0;
+      report_statistics(s.run.name, s.run.node);
     }
   }
 

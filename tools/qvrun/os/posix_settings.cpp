@@ -202,7 +202,8 @@ bool prepare_library_settings(const Options& options, const std::string& work_di
   }
   ::setenv("QVCRT_REGISTRY", registry.c_str(), 1);
   if (options.trace) {
-    if (!write_file(work_directory + "/hostcomm.ini", "[Debug]\nOutput=1\n")) {
+    const std::string level = options.trace_server ? "2" : "1";
+    if (!write_file(work_directory + "/hostcomm.ini", "[Debug]\nOutput=" + level + "\n")) {
       *error = "cannot write " + work_directory + "/hostcomm.ini";
       return false;
     }
