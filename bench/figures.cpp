@@ -97,6 +97,12 @@ const Line kLines[] = {
      Goal::at_most_value, 1e6},
     {"7 bystander round trip p99, a handshake-hammering node", "wait.rt.hammered.p99", "us", "none", nullptr,
      Goal::at_most_value, 5e6},
+    {"8 round trip back to back, statistics on", "rt.obs.stats", "us", "all off, in turns", "rt.obs.off",
+     Goal::at_most_ratio, 1.05},
+    {"8 round trip back to back, JSON Lines trace", "rt.obs.trace_json", "us", "all off, in turns", "rt.obs.off",
+     Goal::none, 0},
+    {"8 round trip back to back, text trace", "rt.obs.trace_text", "us", "all off, in turns", "rt.obs.off",
+     Goal::none, 0},
 };
 
 std::string target_text(const Line& line) {

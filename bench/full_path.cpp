@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <numeric>
 #include <optional>
 
@@ -12,6 +13,7 @@
 #include "bench/figures.h"
 #include "bench/host.h"
 #include "bench/suites.h"
+#include "include/cruntime.h"
 
 namespace bench {
 namespace {
@@ -29,16 +31,61 @@ std::vector<std::int64_t> run_on_board0(DspTask task, Party party, const std::st
   return load_results(task.out);
 }
 
-void round_trip(benchmark::State& state, Party party, bool isolated) {
+std::vector<std::int64_t> round_trip_samples(Party party, bool isolated, int* code) {
   DspTask task;
   task.mode = TaskMode::round_trip;
   task.count = isolated ? kIsoSamples : kB2bSamples;
   task.batch = isolated ? 1 : kBatch;
   task.gap_us = isolated ? kIsoGapUs : 0;
+  return run_on_board0(task, party, "rt", code);
+}
+
+void round_trip(benchmark::State& state, Party party, bool isolated) {
   int code = 0;
-  std::vector<std::int64_t> samples = run_on_board0(task, party, "rt", &code);
+  std::vector<std::int64_t> samples = round_trip_samples(party, isolated, &code);
   if (code != 0) state.SkipWithError("the program failed");
   report_samples(state, std::string("rt.") + (isolated ? "iso." : "b2b.") + party_name(party), samples);
+}
+
+// The request trace and statistics: back-to-back round trips with each part on,
+// in turns with all of it off, the library started again for each (it reads
+// the switches at start-up). Each figure is the median of its turns' medians.
+struct ObservedVariant {
+  const char* key;
+  const char* variable;  // null: all off
+  const char* file;
+};
+constexpr ObservedVariant kObservedVariants[] = {
+    {"rt.obs.off", nullptr, nullptr},
+    {"rt.obs.stats", "QVCRT_STATS_JSON", "stats.json"},
+    {"rt.obs.trace_json", "QVCRT_TRACE_JSON", "trace.jsonl"},
+    {"rt.obs.trace_text", "QVCRT_TRACE_REQUESTS", nullptr},
+};
+constexpr int kObservedTurns = 3;
+
+void observation_cost(benchmark::State& state) {
+  std::vector<std::vector<std::int64_t>> medians(std::size(kObservedVariants));
+  for (int turn = 0; turn < kObservedTurns; ++turn) {
+    for (std::size_t v = 0; v < std::size(kObservedVariants); ++v) {
+      const ObservedVariant& variant = kObservedVariants[v];
+      if (variant.variable != nullptr) {
+        const std::string value = variant.file != nullptr ? scratch_path(variant.file) : std::string("1");
+        ::setenv(variant.variable, value.c_str(), 1);
+      }
+      cruntimeExit();
+      if (cruntimeInit() != 1) state.SkipWithError("the library did not start again");
+      int code = 0;
+      std::vector<std::int64_t> samples = round_trip_samples(Party::thread, false, &code);
+      if (code != 0) state.SkipWithError("the program failed");
+      medians[v].push_back(static_cast<std::int64_t>(median(samples)));
+      if (variant.variable != nullptr) ::unsetenv(variant.variable);
+      if (variant.file != nullptr) ::unlink(scratch_path(variant.file).c_str());
+    }
+  }
+  cruntimeExit();
+  if (cruntimeInit() != 1) state.SkipWithError("the library did not start again");
+  for (auto _ : state) state.SetIterationTime(1e-3);
+  for (std::size_t v = 0; v < std::size(kObservedVariants); ++v) record(kObservedVariants[v].key, median(medians[v]));
 }
 
 // Bulk transfers between a tmpfs file and board memory: the program alternates
@@ -140,6 +187,7 @@ void register_full_path() {
   for (int nodes : {1, 4, 8, 32}) {
     add("load/nodes:" + std::to_string(nodes), [=](benchmark::State& s) { load(s, nodes); });
   }
+  add("observation/round_trip/back_to_back/thread", observation_cost);
 }
 
 }  // namespace bench

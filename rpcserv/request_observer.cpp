@@ -211,6 +211,14 @@ std::string text_line(const Record& r) {
   return line;
 }
 
+// In JSON an address is the number it is, without a sign.
+std::string json_result(const Record& r) {
+  if (r.result_kind == ResultKind::address || r.result_kind == ResultKind::record) {
+    return format("%" PRIu32, static_cast<std::uint32_t>(r.result));
+  }
+  return format("%" PRId32, r.result);
+}
+
 std::string json_arguments(const Record& r) {
   std::string list = "[";
   bool first = true;
@@ -227,9 +235,8 @@ std::string json_arguments(const Record& r) {
 std::string json_line(const Record& r) {
   return format("{\"t_us\":%.3f,\"node\":%d,\"seq\":%" PRIu64 ",\"op\":\"%s\",\"args\":", static_cast<double>(r.session_ns) / 1e3,
                 r.node, r.sequence, r.row->name) +
-         json_arguments(r) +
-         format(",\"result\":%" PRId32 ",\"errno\":%" PRIu32 ",\"errname\":\"%s\",\"failed\":%s,\"us\":%.3f}\n",
-                r.result, r.error, dsp_error_name(r.error), failed(r) ? "true" : "false",
+         json_arguments(r) + ",\"result\":" + json_result(r) +
+         format(",\"errno\":%" PRIu32 ",\"errname\":\"%s\",\"failed\":%s,\"us\":%.3f}\n", r.error, dsp_error_name(r.error), failed(r) ? "true" : "false",
                 static_cast<double>(r.service_ns) / 1e3);
 }
 
@@ -250,8 +257,9 @@ std::string timeline_event(const Record& r) {
                 family_name(r.row->family), r.node, static_cast<double>(r.start_ns) / 1e3,
                 static_cast<double>(r.service_ns) / 1e3) +
          format("\"args\":{\"seq\":%" PRIu64 ",\"args\":", r.sequence) + json_arguments(r) +
-         format(",\"result\":%" PRId32 ",\"errno\":%" PRIu32 ",\"errname\":\"%s\"}},\n", r.result, r.error,
-                dsp_error_name(r.error));
+         ",\"result\":" + json_result(r) +
+         format(",\"errno\":%" PRIu32 ",\"errname\":\"%s\",\"failed\":%s}},\n", r.error, dsp_error_name(r.error),
+                failed(r) ? "true" : "false");
 }
 
 void write_locked(std::FILE* file, const std::string& text) {
