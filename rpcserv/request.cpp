@@ -43,7 +43,7 @@ std::int32_t Request::source_error() const {
 }
 
 void Request::set_error(std::int32_t host_value) {
-  block_.write(BlockWord::error, static_cast<std::uint32_t>(dsp_error_number(host_value)));
+  set_word(BlockWord::error, static_cast<std::uint32_t>(dsp_error_number(host_value)));
 }
 
 void Request::finish(std::int32_t result) { finish(result, source_error()); }
