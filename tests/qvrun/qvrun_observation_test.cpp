@@ -52,12 +52,16 @@ TEST_F(QvrunTest, RequestTraceStatisticsAndTimelineOfAnExample) {
   EXPECT_EQ(slices, requests);
 }
 
-TEST_F(QvrunTest, TraceTakesOnlyTheKnownParts) {
+TEST_F(QvrunTest, TraceTakesOnlyTheKnownPartsAndFilesItCanWrite) {
   RunResult r = qvrun({"--trace=requests,polling", HELLO_PATH});
   EXPECT_EQ(r.status, 125);
   EXPECT_NE(r.err.find("--trace= wants library, server or requests (separated by commas), not 'polling'"),
             std::string::npos)
       << r.err;
+  const std::string unwritable = work_.path() + "/no-such-directory/timeline.json";
+  r = qvrun({"--timeline", unwritable, HELLO_PATH});
+  EXPECT_EQ(r.status, 125);
+  EXPECT_NE(r.err.find("--timeline " + unwritable + ": "), std::string::npos) << r.err;
 }
 
 #if !defined(_WIN32)
