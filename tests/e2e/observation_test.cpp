@@ -34,12 +34,14 @@ class Observation : public EndToEnd {
  protected:
   std::string file(const char* name) const { return forward_slashes(directory_ + "/" + name); }
 
-  // Restarts the library with every part of the observation on.
-  void observe_all() {
-    restart_with("\"QVCRTRequestTrace\"=dword:00000001\n\"QVCRTRequestTraceJson\"=\"" + file("trace.jsonl") +
-                 "\"\n\"QVCRTStatsJson\"=\"" + file("stats.json") + "\"\n\"QVCRTStatsText\"=\"" + file("stats.txt") +
-                 "\"\n\"QVCRTTimeline\"=\"" + file("timeline.json") + "\"\n");
+  // The settings with every part of the observation on.
+  std::string observe_all_settings() const {
+    return "\"QVCRTRequestTrace\"=dword:00000001\n\"QVCRTRequestTraceJson\"=\"" + file("trace.jsonl") +
+           "\"\n\"QVCRTStatsJson\"=\"" + file("stats.json") + "\"\n\"QVCRTStatsText\"=\"" + file("stats.txt") +
+           "\"\n\"QVCRTTimeline\"=\"" + file("timeline.json") + "\"\n";
   }
+  // Restarts the library with every part of the observation on.
+  void observe_all() { restart_with(observe_all_settings()); }
 
   // Runs `program` on board and node `node` to its end.
   void run(std::int32_t node, const char* program, std::vector<std::string> args, std::int32_t expected_code) {
@@ -214,7 +216,9 @@ TEST_P(Observation, EightNodesAtOnceNeverTearALine) {
   config_.board_count = kNodes;
   for (int b = 0; b < kNodes; ++b) config_.board[b] = QvsimBoardConfig{0x80000000u, 1u << 20, byte_order()};
   ASSERT_EQ(qvsim_configure(&config_), QVSIM_OK);
-  observe_all();
+  write_registry(observe_all_settings());
+  ASSERT_EQ(cruntimeInit(), 1);
+  initialised_ = true;
   const std::size_t debug_offset = debug_output_size();
 
   std::vector<Session*> sessions;

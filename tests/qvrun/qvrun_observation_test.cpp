@@ -34,8 +34,8 @@ TEST_F(QvrunTest, RequestTraceStatisticsAndTimelineOfAnExample) {
   EXPECT_NE(r.err.find(" HC_OPEN(\"missing-file\", O_RDONLY|O_BINARY, 0) = -1 ENOENT(2) <"), std::string::npos)
       << r.err;
 #endif
-  EXPECT_NE(r.err.find(std::string("qvrun: requests of ") + CAT_PATH + " (node 0)\nnode 0: "), std::string::npos)
-      << r.err;
+  EXPECT_NE(r.err.find(std::string("qvrun: requests of ") + CAT_PATH + " (node 0)"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("node 0: 13 requests"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find(" 1 failed, 12 bytes to the DSP, "), std::string::npos) << r.err;
 
   std::size_t requests = 0;
