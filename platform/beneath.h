@@ -11,6 +11,7 @@
 #define PLATFORM_BENEATH_H
 
 #include <cstdint>
+#include <string>
 
 #include "platform/dir_search.h"
 #include "platform/host_stat.h"
@@ -38,6 +39,12 @@ DirSearch* beneath_dir_search_open(const Root& root, const char* path);
 // names stay DSP paths ("/tmp/qv..." is the root's tmp directory).
 bool beneath_make_temp_name(const Root& root, char* template_text);
 const char* beneath_temp_name(const Root& root, char* buffer);
+
+// The host path that `path` names beneath the root, for the checks that every
+// DSP path passes whatever its policy (platform/path_gate.h): a root that holds
+// the host's /proc, or a device name on Windows, must not open the way into the
+// host process. Lexical: the root's resolution still decides where it leads.
+std::string beneath_host_path(const Root& root, const char* path);
 
 // Whether the last confined operation of this thread failed because its path
 // (or a link on the way) leads outside the root, rather than for a reason the

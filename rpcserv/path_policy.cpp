@@ -23,7 +23,10 @@ bool files_allow(Request& request, const char* service, PathUse use, std::int32_
 }
 
 bool host_path_allowed(Request& request, const char* path, std::int32_t failure_result) {
-  if (node_root(request) != nullptr || !platform::path_gate_refuses(path)) return true;
+  const platform::Root* root = node_root(request);
+  const bool refused = root != nullptr ? platform::path_gate_refuses(platform::beneath_host_path(*root, path).c_str())
+                                       : platform::path_gate_refuses(path);
+  if (!refused) return true;
   request.finish(failure_result, platform::host_errno::kEACCES);
   return false;
 }

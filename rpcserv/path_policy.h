@@ -25,8 +25,9 @@ bool files_allow(Request& request, const char* service, PathUse use, std::int32_
 
 // Whether `path` may be used at all: without a root, a path into the host
 // process itself is refused (platform/path_gate.h), finishing the request with
-// `failure_result` and EACCES. Beneath a root, the root's resolution decides
-// (it follows no magic link and stays beneath the root).
+// `failure_result` and EACCES. Beneath a root the same gate looks at the host
+// path the name has there (a root of "/" still holds the host's /proc), and the
+// root's resolution then keeps the use beneath it.
 bool host_path_allowed(Request& request, const char* path, std::int32_t failure_result = -1);
 
 // The node's root; null when it has none.

@@ -31,6 +31,7 @@ namespace platform {
 
 struct Root {
   int fd;
+  std::string path;  // the directory's real path, for beneath_host_path
 };
 
 namespace {
@@ -263,13 +264,22 @@ Root* root_open(const char* directory) {
   }
   Fd fd(::open(directory, O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) return nullptr;
-  auto* root = new (std::nothrow) Root{fd.get()};
+  char real[PATH_MAX];
+  const char* path = ::realpath(directory, real) != nullptr ? real : directory;
+  auto* root = new (std::nothrow) Root{fd.get(), path};
   if (root == nullptr) {
     errno = ENOMEM;
     return nullptr;
   }
   fd.release();
   return root;
+}
+
+std::string beneath_host_path(const Root& root, const char* path) {
+  std::string host = root.path == "/" ? std::string() : root.path;
+  if (path == nullptr || *path != '/') host += '/';
+  if (path != nullptr) host += path;
+  return host;
 }
 
 void root_close(Root* root) {

@@ -90,6 +90,13 @@ int probe_beneath(const char* name, const void* context) {
 
 }  // namespace
 
+std::string beneath_host_path(const Root& root, const char* path) {
+  std::string host = root.path;
+  if (path == nullptr || !is_separator(*path)) host += '\\';
+  if (path != nullptr) host += path;
+  return host;
+}
+
 Root* root_open(const char* directory) {
   if (directory == nullptr) {
     errno = EFAULT;

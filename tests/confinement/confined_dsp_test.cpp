@@ -306,6 +306,25 @@ TEST_P(ConfinedDsp, FilesModes) {
   EXPECT_NE(lines().find("node 0: open refused: files are read-only"), std::string::npos) << lines();
 }
 
+#ifndef _WIN32
+// A root that holds the host's /proc does not open the way into the host
+// process: the paths every node is kept from stay refused beneath it, while
+// the rest of /proc still reads.
+TEST_P(ConfinedDsp, ARootOfTheWholeTreeStillKeepsTheHostProcessOut) {
+  rpcserv::NodePolicy whole;
+  whole.root = "/";
+  const Attempt attempts[] = {
+      {{"read", "/proc/self/mem"}, kEACCES},
+      {{"read", "/proc/self/environ"}, kEACCES},
+      {{"stat", "/proc/thread-self/status"}, kEACCES},
+      {{"read", "/proc/" + std::to_string(testenv::pid()) + "/maps"}, kEACCES},
+      {{"read", "proc/self/fd/0"}, kEACCES},
+      {{"read", "/proc/cpuinfo"}, kOk},
+  };
+  for (const Attempt& a : attempts) EXPECT_EQ(run(whole, a.args), a.expected) << a.args[0] << " " << a.args[1];
+}
+#endif
+
 TEST_P(ConfinedDsp, NetworkModes) {
   rpcserv::NodePolicy all;
   all.private_environment = true;  // a policy, with the network left at "all"
