@@ -165,13 +165,14 @@ int open_without_magic_links(const char* path, int flags, mode_t mode) {
 int posix::open_without_blocking(int flags, const std::function<int(int)>& open_with,
                                  const std::function<bool()>& names_fifo) {
   const bool write_only = (flags & O_ACCMODE) == O_WRONLY;
+  SlicedWait retries;  // the thread's bound counts over all of them
   int fd;
   for (;;) {
     do {
       fd = open_with(flags | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     if (fd >= 0 || errno != ENXIO || !write_only || !names_fifo()) break;
-    if (wait_limited_sleep(kReaderRetryMs) != WaitEnd::ready) {
+    if (retries.pause(kReaderRetryMs) != WaitEnd::ready) {
       errno = EINTR;
       return -1;
     }
