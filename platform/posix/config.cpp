@@ -18,10 +18,20 @@ std::string config_directory() {
   return host_setting(&HostSettings::config_directory).value_or(kDefaultConfigDirectory);
 }
 
+// The other settings files lie beside the registry file: in the directory of
+// QVCRT_REGISTRY when that moves it, else in the configuration directory.
+static std::string settings_directory() {
+  std::optional<std::string> file = host_setting(&HostSettings::registry_file);
+  if (!file) return config_directory();
+  const std::size_t slash = file->rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : file->substr(0, slash);
+}
+
 std::string config_file_path(const char* file_name) {
-  if (file_name == nullptr) return config_directory();
+  if (file_name == nullptr) return settings_directory();
   if (file_name[0] == '/') return file_name;
-  std::string path = config_directory();
+  std::string path = settings_directory();
   if (path.back() != '/') path += '/';
   return path += file_name;
 }

@@ -78,35 +78,40 @@ TEST_F(Profile, AbsoluteNameIsUsedAsGiven) {
 }
 
 // The variables as they were when the settings were last read (cruntimeInit).
+// hostcomm.ini lies beside the registry file: in QVCRT_REGISTRY's directory when
+// that moves it, else in the configuration directory.
 TEST(ConfigPaths, FollowTheEnvironmentAsRead) {
   const struct {
     const char* config_dir;  // null: unset
     const char* registry;
     const char* expected_dir;
     const char* expected_registry;
+    const char* expected_profile;
   } cases[] = {
-      {nullptr, nullptr, "/etc/qvcrt", "/etc/qvcrt/registry.reg"},
-      {"", "", "/etc/qvcrt", "/etc/qvcrt/registry.reg"},
-      {"/srv/qv", nullptr, "/srv/qv", "/srv/qv/registry.reg"},
-      {"/srv/qv/", nullptr, "/srv/qv/", "/srv/qv/registry.reg"},
-      {"/srv/qv", "/tmp/r.reg", "/srv/qv", "/tmp/r.reg"},
+      {nullptr, nullptr, "/etc/qvcrt", "/etc/qvcrt/registry.reg", "/etc/qvcrt/hostcomm.ini"},
+      {"", "", "/etc/qvcrt", "/etc/qvcrt/registry.reg", "/etc/qvcrt/hostcomm.ini"},
+      {"/srv/qv", nullptr, "/srv/qv", "/srv/qv/registry.reg", "/srv/qv/hostcomm.ini"},
+      {"/srv/qv/", nullptr, "/srv/qv/", "/srv/qv/registry.reg", "/srv/qv/hostcomm.ini"},
+      {nullptr, "r.reg", "/etc/qvcrt", "r.reg", "./hostcomm.ini"},
+      {nullptr, "/r.reg", "/etc/qvcrt", "/r.reg", "/hostcomm.ini"},
+      {"/srv/qv", "/tmp/r.reg", "/srv/qv", "/tmp/r.reg", "/tmp/hostcomm.ini"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected_profile);
     c.config_dir ? setenv("QVCRT_CONFIG_DIR", c.config_dir, 1) : unsetenv("QVCRT_CONFIG_DIR");
     c.registry ? setenv("QVCRT_REGISTRY", c.registry, 1) : unsetenv("QVCRT_REGISTRY");
     platform::host_settings_read();
     EXPECT_EQ(platform::config_directory(), c.expected_dir);
     EXPECT_EQ(platform::registry_file_path(), c.expected_registry);
+    EXPECT_EQ(platform::config_file_path("hostcomm.ini"), c.expected_profile);
   }
-  setenv("QVCRT_CONFIG_DIR", "/srv/qv", 1);
-  platform::host_settings_read();
-  EXPECT_EQ(platform::config_file_path("hostcomm.ini"), "/srv/qv/hostcomm.ini");
   EXPECT_EQ(platform::config_file_path("/abs/x.ini"), "/abs/x.ini");
   // A change after the reading steers nothing.
   setenv("QVCRT_CONFIG_DIR", "/elsewhere", 1);
   setenv("QVCRT_REGISTRY", "/elsewhere/r.reg", 1);
   EXPECT_EQ(platform::config_directory(), "/srv/qv");
   EXPECT_EQ(platform::registry_file_path(), "/tmp/r.reg");
+  EXPECT_EQ(platform::config_file_path("hostcomm.ini"), "/tmp/hostcomm.ini");
   unsetenv("QVCRT_CONFIG_DIR");
   unsetenv("QVCRT_REGISTRY");
 }

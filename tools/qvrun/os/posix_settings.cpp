@@ -201,14 +201,22 @@ bool prepare_library_settings(const Options& options, const std::string& work_di
     return false;
   }
   ::setenv("QVCRT_REGISTRY", registry.c_str(), 1);
+  // The library reads hostcomm.ini beside the registry file, now the copy here:
+  // the one beside the settings file goes with it, unless tracing sets its own.
+  std::optional<std::string> profile;
   if (options.trace) {
-    const std::string level = options.trace_server ? "2" : "1";
-    if (!write_file(work_directory + "/hostcomm.ini", "[Debug]\nOutput=" + level + "\n")) {
-      *error = "cannot write " + work_directory + "/hostcomm.ini";
-      return false;
-    }
-    ::setenv("QVCRT_CONFIG_DIR", work_directory.c_str(), 1);
+    profile = std::string("[Debug]\nOutput=") + (options.trace_server ? "2" : "1") + "\n";
+  } else {
+    const std::size_t slash = path.rfind('/');
+    const std::string beside = slash == std::string::npos ? "hostcomm.ini" : path.substr(0, slash + 1) + "hostcomm.ini";
+    std::string ignored;
+    load(beside, &profile, &ignored);
   }
+  if (profile && !write_file(work_directory + "/hostcomm.ini", *profile)) {
+    *error = "cannot write " + work_directory + "/hostcomm.ini";
+    return false;
+  }
+  if (options.trace) ::setenv("QVCRT_CONFIG_DIR", work_directory.c_str(), 1);
   if (options.trace_file) {
     // The library would fall back to standard error without a word.
     std::FILE* trace = std::fopen(options.trace_file->c_str(), "a");
