@@ -47,9 +47,11 @@ constexpr std::uint32_t kBoardMemory = 1u << 20;
 constexpr int kPingRounds = 400;
 // Far above what a healthy run takes, far below a wait that was not ended.
 constexpr auto kEndBound = std::chrono::milliseconds(1500);
-// Generous bounds for a loaded machine; the targets (1 ms, 2x, 5 ms) are
-// printed beside what was measured.
-constexpr std::int64_t kLoadedP99BoundUs = 50000;
+// A bystander held back by the waits gets no round trip for as long as they
+// last; this bound only tells that from a slow one on a loaded two-core machine
+// under Wine (65 ms seen there). The targets (1 ms, 2x, 5 ms) are met or not
+// in bench/run and printed here beside what was measured.
+constexpr std::int64_t kLoadedP99BoundUs = 1000000;
 
 const bool kEnvironmentSet = [] {
   std::string ns = "qvwaits" + std::to_string(testenv::pid());
