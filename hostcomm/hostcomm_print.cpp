@@ -12,6 +12,7 @@ namespace {
 
 // Written by QV1IF_init before the server threads start, read by every thread.
 std::atomic<std::int32_t> g_debug_output{0};
+std::atomic<bool> g_pass_lines{true};
 
 void write_formatted(const char* format, va_list arguments) {
   char buffer[kPrintBufferSize];
@@ -28,7 +29,9 @@ void set_debug_output(std::int32_t value) { g_debug_output.store(value, std::mem
 
 bool debug_output_enabled() { return g_debug_output.load(std::memory_order_relaxed) != 0; }
 
-bool polling_output_enabled() { return g_debug_output.load(std::memory_order_relaxed) >= kPollingOutputLevel; }
+void set_pass_lines(bool on) { g_pass_lines.store(on, std::memory_order_relaxed); }
+
+bool polling_output_enabled() { return debug_output_enabled() && g_pass_lines.load(std::memory_order_relaxed); }
 
 int pid() { return platform::process_id(); }
 

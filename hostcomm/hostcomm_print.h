@@ -24,12 +24,13 @@ namespace hostcomm {
 inline constexpr std::size_t kPrintBufferSize = 1024;
 
 // The debug switch ("Output" in section "Debug" of "hostcomm.ini"); 0 at load.
-// Any value but 0 writes the debug lines; 2 and above also the lines of every
-// idle pass and wait ("node invalid", "no msg", the wait's result), which
-// outnumber all others.
+// Any value but 0 writes the debug lines, among them those of every idle pass
+// and wait ("node invalid", "no msg", the wait's result), which outnumber all
+// others; "PassLines" 0 in the same section leaves just those out (qvrun's
+// --trace writes it, so that its trace shows what the program asked).
 void set_debug_output(std::int32_t value);
+void set_pass_lines(bool on);
 bool debug_output_enabled();
-inline constexpr std::int32_t kPollingOutputLevel = 2;
 bool polling_output_enabled();
 
 // The host process's id, the first number of every line.

@@ -101,6 +101,8 @@ using hostcomm::pid;
 
 std::int32_t QV1IF_init(const CrtCallbacks& callbacks, std::int32_t endianness) {
   hostcomm::set_debug_output(platform::profile_get_int("hostcomm.ini", "Debug", "Output", 0));
+  hostcomm::set_pass_lines(!hostcomm::debug_output_enabled() ||
+                           platform::profile_get_int("hostcomm.ini", "Debug", "PassLines", 1) != 0);
   hostcomm_debug_print("HostComm, v%d.%d.%d.%d\n", hostcomm::kVersion[0], hostcomm::kVersion[1],
                        hostcomm::kVersion[2], hostcomm::kVersion[3]);
   hostcomm_debug_print("hostcomm(%d):QV1IF_init()\n", pid());

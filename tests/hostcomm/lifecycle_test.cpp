@@ -15,11 +15,16 @@ using LifecycleTest = HostcommTest;
 TEST_F(LifecycleTest, InitReadsTheDebugSwitchFromTheProfileFile) {
   start(1, 1, 1, false);
   std::vector<ProfileQuery> queries = profile_queries();
-  ASSERT_EQ(queries.size(), 1u);
+  // With the lines on, whether those of the idle passes are left out.
+  ASSERT_EQ(queries.size(), 2u);
   EXPECT_EQ(queries[0].file, "hostcomm.ini");
   EXPECT_EQ(queries[0].section, "Debug");
   EXPECT_EQ(queries[0].key, "Output");
   EXPECT_EQ(queries[0].default_value, 0);
+  EXPECT_EQ(queries[1].file, "hostcomm.ini");
+  EXPECT_EQ(queries[1].section, "Debug");
+  EXPECT_EQ(queries[1].key, "PassLines");
+  EXPECT_EQ(queries[1].default_value, 1);
   EXPECT_EQ(output_lines(), (std::vector<std::string>{"HostComm, v0.1.0.1\n",
                                                       format("hostcomm(%d):QV1IF_init()\n", kTestPid)}));
   ASSERT_NE(gNodeData, nullptr);
@@ -77,7 +82,7 @@ TEST_F(LifecycleTest, DebugLinesFollowTheSwitchErrorLinesAlways) {
 }
 
 TEST_F(LifecycleTest, WithoutDspsFourServersStartAndEndOnTerm) {
-  start(0, hostcomm::kPollingOutputLevel);
+  start(0);
   EXPECT_EQ(lines_with("Number of servers created").back(),
             format("hostcomm(%d):QV1IF_start_serving() Number of servers created: 4\n", kTestPid));
   ASSERT_TRUE(eventually([] { return events_waiting() == 4; }));

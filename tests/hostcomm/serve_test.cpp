@@ -261,11 +261,11 @@ TEST_F(ServeTest, MessageForANodeNoLongerValidIsDropped) {
   QV1IF_remove_node_info(0);
 }
 
-// One pass, driven on the test's thread: at the polling level a node line for
-// every node that is invalid or has an empty channel, none for a node whose
-// channel held messages; at the debug level only the received messages.
+// One pass, driven on the test's thread: a node line for every node that is
+// invalid or has an empty channel, none for a node whose channel held
+// messages; with the pass lines off only the received messages.
 TEST_F(ServeTest, PassWritesOneNodeLinePerIdleNode) {
-  start(4, hostcomm::kPollingOutputLevel, 1, false);
+  start(4, 1, 1, false);
   ASSERT_EQ(add_node(1), 1);
   ASSERT_EQ(add_node(2), 1);
   board_post_all(1, {message_for(0x1000), message_for(0x1100)});
@@ -277,11 +277,12 @@ TEST_F(ServeTest, PassWritesOneNodeLinePerIdleNode) {
                                                       node_line(3, 2, "no msg"), node_line(3, 3, "node invalid")}));
   EXPECT_EQ(board_reply_count(1), 2u);
 
-  hostcomm::set_debug_output(1);
+  hostcomm::set_pass_lines(false);
   board_post_all(1, {message_for(0x1000)});
   output_reset();
   EXPECT_TRUE(hostcomm::qv1if_serve_pass(*hostcomm::current_layer(), 3));
   EXPECT_EQ(output_lines(), (std::vector<std::string>{received}));
+  hostcomm::set_pass_lines(true);
   QV1IF_remove_node_info(1);
   QV1IF_remove_node_info(2);
 }

@@ -107,13 +107,15 @@ void E2eTest::configure_boards(std::int32_t count, std::int32_t board_order) {
   ASSERT_EQ(qvsim_configure(&config), QVSIM_OK);
 }
 
-void E2eTest::write_profile(std::optional<std::int32_t> output) {
+void E2eTest::write_profile(std::optional<std::int32_t> output, std::optional<std::int32_t> pass_lines) {
   const std::filesystem::path file = kConfigDir / "hostcomm.ini";
   if (!output) {
     std::filesystem::remove(file);
     return;
   }
-  std::ofstream(file) << "[Debug]\nOutput=" << *output << "\n";
+  std::ofstream profile(file);
+  profile << "[Debug]\nOutput=" << *output << "\n";
+  if (pass_lines) profile << "PassLines=" << *pass_lines << "\n";
 }
 
 void E2eTest::bring_up(std::int32_t endianness) {

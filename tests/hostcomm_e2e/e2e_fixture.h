@@ -54,7 +54,7 @@ class E2eTest : public ::testing::Test {
   // Replaces the boards (no layer may be up).
   void configure_boards(std::int32_t count, std::int32_t board_order);
   // The profile file: Output=<value>, or no file at all.
-  void write_profile(std::optional<std::int32_t> output);
+  void write_profile(std::optional<std::int32_t> output, std::optional<std::int32_t> pass_lines = std::nullopt);
   // QV1IF_init with the recording callbacks and QV1IF_start_serving.
   void bring_up(std::int32_t endianness);
   // QV1IF_term, when the layer is up.

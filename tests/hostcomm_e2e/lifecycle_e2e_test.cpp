@@ -4,7 +4,6 @@
 
 #include "e2e_fixture.h"
 #include "hostcomm/hostcomm.h"
-#include "hostcomm/hostcomm_print.h"
 #include "hostcomm/node_data.h"
 
 namespace hce2e {
@@ -35,20 +34,23 @@ TEST_F(LifecycleE2e, WithoutDspsFourServersStartAndTermEndsThem) {
 class DebugSwitchE2e : public ByteOrderTest {};
 
 // A whole session under each setting: the debug lines appear only when Output
-// is non-zero, the lines of idle waits only from the polling level (2) on, the
-// error line of a refused second registration always.
+// is non-zero (the lines of idle waits too, unless PassLines is 0), the error
+// line of a refused second registration always.
 TEST_P(DebugSwitchE2e, DebugLinesOnlyWhenOutputIsNonZero) {
   struct Case {
     std::optional<std::int32_t> output;
     bool debug;
+    std::optional<std::int32_t> pass_lines;
   };
   const std::string refusal = format(
       "hostcomm(%d):QV1IF_add_node_info(node_number=0, dsp_number=0) *** NodeData NOT VALID *** ERROR \n", pid());
-  for (const Case& c : {Case{std::nullopt, false}, Case{0, false}, Case{1, true}, Case{7, true}}) {
-    SCOPED_TRACE(c.output ? std::to_string(*c.output) : "no file");
+  for (const Case& c : {Case{std::nullopt, false}, Case{0, false}, Case{1, true}, Case{7, true}, Case{1, true, 0},
+                        Case{0, false, 0}, Case{2, true, 1}}) {
+    SCOPED_TRACE((c.output ? std::to_string(*c.output) : "no file") + " " +
+                 (c.pass_lines ? std::to_string(*c.pass_lines) : "-"));
     recorder().reset();
     bring_down();
-    write_profile(c.output);
+    write_profile(c.output, c.pass_lines);
     clear_lines();
     restart(4);
 
@@ -86,7 +88,7 @@ TEST_P(DebugSwitchE2e, DebugLinesOnlyWhenOutputIsNonZero) {
     }
     EXPECT_EQ(own, expected);
     EXPECT_EQ(lines_with("received msg").size(), 1u);
-    EXPECT_EQ(lines_with("WaitForSingleObject() returned 0 (OK)").empty(), *c.output < hostcomm::kPollingOutputLevel);
+    EXPECT_EQ(lines_with("WaitForSingleObject() returned 0 (OK)").empty(), c.pass_lines == 0);
   }
 }
 

@@ -205,7 +205,7 @@ bool prepare_library_settings(const Options& options, const std::string& work_di
   // the one beside the settings file goes with it, unless tracing sets its own.
   std::optional<std::string> profile;
   if (options.trace) {
-    profile = std::string("[Debug]\nOutput=") + (options.trace_server ? "2" : "1") + "\n";
+    profile = std::string("[Debug]\nOutput=1\n") + (options.trace_server ? "" : "PassLines=0\n");
   } else {
     const std::size_t slash = path.rfind('/');
     const std::string beside = slash == std::string::npos ? "hostcomm.ini" : path.substr(0, slash + 1) + "hostcomm.ini";

@@ -67,7 +67,7 @@ bool prepare_library_settings(const Options& options, const std::string& work_di
     // The message server's lines; the callback trace follows the registry's "QVCRTDebug".
     const std::string ini = work_directory + "\\hostcomm.ini";
     std::ofstream file(ini, std::ios::binary | std::ios::trunc);
-    file << "[Debug]\r\nOutput=" << (options.trace_server ? 2 : 1) << "\r\n";
+    file << "[Debug]\r\nOutput=1\r\n" << (options.trace_server ? "" : "PassLines=0\r\n");
     file.close();
     if (!file) {
       *error = "cannot write " + ini;
