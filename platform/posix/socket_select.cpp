@@ -12,6 +12,7 @@
 
 #include <poll.h>
 
+#include "platform/common/socket_use.h"
 #include "platform/posix/limited_poll.h"
 #include "platform/posix/socket_common.h"
 #include "platform/wait_limits.h"
@@ -111,7 +112,7 @@ class Watch {
  private:
   std::array<pollfd, kMostWatched> entries_{};
   std::array<std::size_t, kMostWatched> kinds_{};
-  std::array<std::optional<posix::SocketUse>, kMostWatched> uses_;
+  std::array<std::optional<SocketUse>, kMostWatched> uses_;
   std::size_t size_ = 0;
 };
 

@@ -12,6 +12,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "platform/common/socket_os.h"
+#include "platform/common/socket_record.h"
+#include "platform/common/socket_use.h"
 #include "platform/errors.h"
 #include "platform/key_table.h"
 #include "platform/posix/io_common.h"
@@ -33,8 +36,6 @@ std::int32_t issue_socket(int fd) {
 }  // namespace posix
 
 namespace {
-
-using posix::SocketUse;
 
 // Calls that a signal can interrupt before anything happened are repeated: the
 // socket layer being emulated has no such failure.
@@ -58,15 +59,6 @@ int finish_interrupted_connect(int fd) {
     return -1;
   }
   return 0;
-}
-
-// Wakes calls blocked on a socket that is being closed: receives return the end
-// of the stream, an accept or select returns. Runs with the descriptor table
-// locked and does not block.
-void wake_blocked(std::int32_t fd) {
-  const int saved = errno;
-  ::shutdown(fd, SHUT_RDWR);
-  errno = saved;
 }
 
 // The calls whose length is in and out: `*length` becomes what the call says
@@ -99,7 +91,22 @@ constexpr auto kIoctlCommands = sort_by_key(std::array{
 });
 static_assert(keys_strictly_ascending(kIoctlCommands));
 
+static_assert(leads_with_ipv4_fields<sockaddr_in>());
+
 }  // namespace
+
+namespace socket_os {
+
+void set_not_a_socket() { errno = ENOTSOCK; }
+
+// Receives return the end of the stream, an accept or select returns.
+void wake_blocked(std::int32_t fd) {
+  const int saved = errno;
+  ::shutdown(fd, SHUT_RDWR);
+  errno = saved;
+}
+
+}  // namespace socket_os
 
 std::int32_t socket_open(std::int32_t family, std::int32_t type, std::int32_t protocol) {
   return posix::issue_socket(::socket(family, type | SOCK_CLOEXEC, protocol));
@@ -124,27 +131,13 @@ std::int32_t socket_bind(std::int32_t fd, const void* address, std::uint32_t len
   return ::bind(fd, static_cast<const sockaddr*>(address), length);
 }
 
-std::int32_t socket_close(std::int32_t fd) {
-  const std::int32_t result = descriptor_close_waking(fd, DescriptorKind::socket, wake_blocked);
-  if (result < 0 && errno == EBADF) errno = ENOTSOCK;
-  return result;
-}
-
-std::int32_t socket_close_owned(std::int32_t owner) {
-  return descriptor_close_owned(owner, DescriptorKind::socket, wake_blocked);
-}
-
 std::int32_t socket_connect(std::int32_t fd, const SocketAddress& address, std::uint32_t length) {
   SocketUse use(fd);
   if (!use) return -1;
   // Room for any record the kernel may read for `length`, zero beyond the
   // IPv4 fields.
   sockaddr_storage room{};
-  sockaddr_in record{};
-  record.sin_family = address.family;
-  record.sin_port = address.port;
-  std::memcpy(&record.sin_addr, address.address, sizeof(address.address));
-  std::memcpy(&room, &record, sizeof(record));
+  put_ipv4_fields(address, &room);
   if (length > sizeof(room)) {
     errno = EINVAL;
     return -1;
@@ -190,14 +183,7 @@ std::int32_t socket_recvfrom(std::int32_t fd, void* buffer, std::uint32_t length
                       &sender_length);
   }));
   if (received >= 0) {
-    // The IPv4 fields by their place in the record, whatever the family.
-    sockaddr_in fields{};
-    std::memcpy(&fields, sender.data(), sizeof(fields));
-    if (from != nullptr) {
-      from->family = fields.sin_family;
-      from->port = fields.sin_port;
-      std::memcpy(from->address, &fields.sin_addr, sizeof(from->address));
-    }
+    if (from != nullptr) *from = ipv4_fields(sender.data());
     if (from_length != nullptr) *from_length = sender_length;
   }
   return received;

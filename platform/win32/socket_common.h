@@ -6,25 +6,10 @@
 
 #include <cstdint>
 
-#include "platform/descriptor_table.h"
-
 namespace platform::win32 {
 
 // A socket handle as the interfaces carry it: its 32 significant bits.
 inline SOCKET socket_of(std::int32_t fd) { return static_cast<SOCKET>(static_cast<std::uint32_t>(fd)); }
-
-// Holds an issued socket for one operation. A number that is not one is refused
-// as the socket layer refuses any value that is not a socket: WSAENOTSOCK.
-class SocketUse {
- public:
-  explicit SocketUse(std::int32_t fd) : use_(fd, DescriptorKind::socket) {
-    if (!use_) ::WSASetLastError(WSAENOTSOCK);
-  }
-  explicit operator bool() const { return static_cast<bool>(use_); }
-
- private:
-  DescriptorUse use_;
-};
 
 // Records a socket the system just gave out as an issued socket, not inherited
 // by child processes; closes it and fails with WSAEMFILE when it cannot be

@@ -10,6 +10,7 @@
 #include <climits>
 #include <optional>
 
+#include "platform/common/socket_use.h"
 #include "platform/wait_limits.h"
 #include "platform/win32/socket_common.h"
 
@@ -93,7 +94,7 @@ class Watch {
   std::array<bool, kSetCount> used_{};
   std::array<std::int32_t, kMostWatched> fds_{};
   std::array<std::size_t, kMostWatched> kinds_{};
-  std::array<std::optional<win32::SocketUse>, kMostWatched> uses_;
+  std::array<std::optional<SocketUse>, kMostWatched> uses_;
   std::size_t size_ = 0;
 };
 

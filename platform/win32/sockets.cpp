@@ -6,8 +6,10 @@
 #include <ws2tcpip.h>
 
 #include <array>
-#include <cstring>
 
+#include "platform/common/socket_os.h"
+#include "platform/common/socket_record.h"
+#include "platform/common/socket_use.h"
 #include "platform/key_table.h"
 #include "platform/win32/socket_common.h"
 #include "platform/win32/win32_common.h"
@@ -31,17 +33,6 @@ namespace {
 
 using win32::refuse;
 using win32::socket_of;
-using win32::SocketUse;
-
-// Wakes calls blocked on a socket that is being closed: shutting it down ends
-// receives and sends, cancelling its I/O ends an accept. Runs with the
-// descriptor table locked and does not block.
-void wake_blocked(std::int32_t fd) {
-  const int saved = ::WSAGetLastError();
-  ::shutdown(socket_of(fd), SD_BOTH);
-  ::CancelIoEx(reinterpret_cast<HANDLE>(socket_of(fd)), nullptr);
-  ::WSASetLastError(saved);
-}
 
 int length_of(std::uint32_t length) {
   return length > static_cast<std::uint32_t>(INT32_MAX) ? INT32_MAX : static_cast<int>(length);
@@ -70,7 +61,24 @@ constexpr auto kIoctlCommands = sort_by_key(std::array{
 });
 static_assert(keys_strictly_ascending(kIoctlCommands));
 
+static_assert(leads_with_ipv4_fields<sockaddr_in>());
+
 }  // namespace
+
+namespace socket_os {
+
+void set_not_a_socket() { ::WSASetLastError(WSAENOTSOCK); }
+
+// Shutting the socket down ends receives and sends, cancelling its I/O ends an
+// accept.
+void wake_blocked(std::int32_t fd) {
+  const int saved = ::WSAGetLastError();
+  ::shutdown(socket_of(fd), SD_BOTH);
+  ::CancelIoEx(reinterpret_cast<HANDLE>(socket_of(fd)), nullptr);
+  ::WSASetLastError(saved);
+}
+
+}  // namespace socket_os
 
 std::int32_t socket_open(std::int32_t family, std::int32_t type, std::int32_t protocol) {
   return win32::issue_socket(
@@ -101,25 +109,11 @@ std::int32_t socket_bind(std::int32_t fd, const void* address, std::uint32_t len
   return ::bind(socket_of(fd), static_cast<const sockaddr*>(address), length_of(length));
 }
 
-std::int32_t socket_close(std::int32_t fd) {
-  const std::int32_t result = descriptor_close_waking(fd, DescriptorKind::socket, wake_blocked);
-  if (result < 0 && errno == EBADF) return refuse(WSAENOTSOCK);
-  return result;
-}
-
-std::int32_t socket_close_owned(std::int32_t owner) {
-  return descriptor_close_owned(owner, DescriptorKind::socket, wake_blocked);
-}
-
 std::int32_t socket_connect(std::int32_t fd, const SocketAddress& address, std::uint32_t length) {
   SocketUse use(fd);
   if (!use) return -1;
   sockaddr_storage room{};
-  sockaddr_in record{};
-  record.sin_family = address.family;
-  record.sin_port = address.port;
-  std::memcpy(&record.sin_addr, address.address, sizeof(address.address));
-  std::memcpy(&room, &record, sizeof(record));
+  put_ipv4_fields(address, &room);
   if (length > sizeof(room)) return refuse(WSAEINVAL);
   return win32::interrupted_if_cancelled(
       ::connect(socket_of(fd), reinterpret_cast<const sockaddr*>(&room), length_of(length)));
@@ -159,13 +153,7 @@ std::int32_t socket_recvfrom(std::int32_t fd, void* buffer, std::uint32_t length
       ::recvfrom(socket_of(fd), static_cast<char*>(buffer), length_of(length), flags,
                  reinterpret_cast<sockaddr*>(sender.data()), &sender_length));
   if (received >= 0) {
-    sockaddr_in fields{};
-    std::memcpy(&fields, sender.data(), sizeof(fields));
-    if (from != nullptr) {
-      from->family = fields.sin_family;
-      from->port = fields.sin_port;
-      std::memcpy(from->address, &fields.sin_addr, sizeof(from->address));
-    }
+    if (from != nullptr) *from = ipv4_fields(sender.data());
     if (from_length != nullptr) *from_length = static_cast<std::uint32_t>(sender_length);
   }
   return received;
