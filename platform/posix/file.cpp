@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cerrno>
-#include <climits>
 #include <cstddef>
 #include <functional>
 
@@ -14,6 +13,7 @@
 
 #include <atomic>
 
+#include "platform/common/file_os.h"
 #include "platform/posix/io_common.h"
 #include "platform/posix/limited_poll.h"
 
@@ -212,12 +212,6 @@ std::int32_t file_open(const char* path, std::int32_t host_flags, std::int32_t m
   return posix::issue_file(fd, host_flags);
 }
 
-std::int32_t file_close(std::int32_t fd) { return descriptor_close(fd, DescriptorKind::file); }
-
-std::int32_t file_close_owned(std::int32_t owner) {
-  return descriptor_close_owned(owner, DescriptorKind::file, nullptr);
-}
-
 std::int32_t file_read(std::int32_t fd, void* buffer, std::uint32_t count) {
   DescriptorUse use(fd, DescriptorKind::file);
   if (!use) return -1;
@@ -255,61 +249,37 @@ bool file_may_wait(std::int32_t fd) {
   return flags >= 0 && (flags & O_NONBLOCK) != 0;
 }
 
-std::int32_t file_lseek(std::int32_t fd, std::int32_t offset, std::int32_t origin) {
-  static constexpr std::array<int, 3> kWhence{SEEK_SET, SEEK_CUR, SEEK_END};
-  DescriptorUse use(fd, DescriptorKind::file);
-  if (!use) return -1;
-  if (origin < 0 || origin >= static_cast<std::int32_t>(kWhence.size())) {
-    errno = EINVAL;
-    return -1;
-  }
-  // Only a seek from the end needs the old position asked for: from the start
-  // or the current position, it is the new one less the offset.
-  const bool from_end = kWhence[static_cast<std::size_t>(origin)] == SEEK_END;
-  const off_t before = from_end ? ::lseek(fd, 0, SEEK_CUR) : -1;
-  off_t after = ::lseek(fd, offset, kWhence[static_cast<std::size_t>(origin)]);
-  if (after < 0) return -1;
-  if (after > static_cast<off_t>(INT32_MAX)) {
-    const off_t restore = from_end ? before : after - offset;
-    if (restore >= 0) ::lseek(fd, restore, SEEK_SET);
-    errno = EINVAL;
-    return -1;
-  }
-  return static_cast<std::int32_t>(after);
-}
-
-std::int32_t file_isatty(std::int32_t fd) {
-  DescriptorUse use(fd, DescriptorKind::file);
-  if (!use) return 0;
-  return ::isatty(fd);
-}
-
-std::int32_t file_fstat(std::int32_t fd, HostStat* stat) {
-  DescriptorUse use(fd, DescriptorKind::file);
-  if (!use) return -1;
-  if (stat == nullptr) {
-    errno = EFAULT;
-    return -1;
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return -1;
-  posix::fill_host_stat(st, stat);
-  return 0;
-}
-
-std::int32_t file_stat(const char* path, HostStat* stat) {
-  if (path == nullptr || stat == nullptr) {
-    errno = EFAULT;
-    return -1;
-  }
-  struct stat st {};
-  if (::stat(path, &st) != 0) return -1;
-  posix::fill_host_stat(st, stat);
-  return 0;
-}
-
 std::int32_t file_set_untranslated(std::int32_t fd) {
   return descriptor_exchange_mode(fd, DescriptorKind::file, kUntranslatedMode);
 }
 
 }  // namespace platform
+
+namespace platform::file_os {
+
+std::int64_t seek(std::int32_t fd, std::int64_t offset, int whence) { return ::lseek(fd, offset, whence); }
+
+std::int32_t is_terminal(std::int32_t fd) { return ::isatty(fd); }
+
+namespace {
+
+// A status call's result, its record converted when it succeeded.
+std::int32_t converted(int result, const struct stat& st, HostStat* out) {
+  if (result != 0) return -1;
+  posix::fill_host_stat(st, out);
+  return 0;
+}
+
+}  // namespace
+
+std::int32_t descriptor_status(std::int32_t fd, HostStat* out) {
+  struct stat st {};
+  return converted(::fstat(fd, &st), st, out);
+}
+
+std::int32_t path_status(const char* path, HostStat* out) {
+  struct stat st {};
+  return converted(::stat(path, &st), st, out);
+}
+
+}  // namespace platform::file_os

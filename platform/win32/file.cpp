@@ -11,9 +11,9 @@
 
 #include <array>
 #include <cerrno>
-#include <climits>
 #include <cstddef>
 
+#include "platform/common/file_os.h"
 #include "platform/wait_limits.h"
 #include "platform/win32/win32_common.h"
 
@@ -114,12 +114,6 @@ std::int32_t file_open(const char* path, std::int32_t host_flags, std::int32_t m
   return fd;
 }
 
-std::int32_t file_close(std::int32_t fd) { return descriptor_close(fd, DescriptorKind::file); }
-
-std::int32_t file_close_owned(std::int32_t owner) {
-  return descriptor_close_owned(owner, DescriptorKind::file, nullptr);
-}
-
 namespace {
 
 // How often a read of a pipe looks again for data while none is there.
@@ -171,59 +165,6 @@ std::int32_t file_write(std::int32_t fd, const void* buffer, std::uint32_t count
   return written;
 }
 
-std::int32_t file_lseek(std::int32_t fd, std::int32_t offset, std::int32_t origin) {
-  static constexpr std::array<int, 3> kWhence{SEEK_SET, SEEK_CUR, SEEK_END};
-  DescriptorUse use(fd, DescriptorKind::file);
-  if (!use) return -1;
-  if (origin < 0 || origin >= static_cast<std::int32_t>(kWhence.size())) {
-    errno = EINVAL;
-    return -1;
-  }
-  // Only a seek from the end needs the old position asked for: from the start
-  // or the current position, it is the new one less the offset.
-  const bool from_end = kWhence[static_cast<std::size_t>(origin)] == SEEK_END;
-  const __int64 before = from_end ? ::_lseeki64(fd, 0, SEEK_CUR) : -1;
-  const __int64 after = ::_lseeki64(fd, offset, kWhence[static_cast<std::size_t>(origin)]);
-  if (after < 0) return -1;
-  if (after > static_cast<__int64>(INT32_MAX)) {
-    const __int64 restore = from_end ? before : after - offset;
-    if (restore >= 0) ::_lseeki64(fd, restore, SEEK_SET);
-    errno = EINVAL;
-    return -1;
-  }
-  return static_cast<std::int32_t>(after);
-}
-
-std::int32_t file_isatty(std::int32_t fd) {
-  DescriptorUse use(fd, DescriptorKind::file);
-  if (!use) return 0;
-  return ::_isatty(fd);
-}
-
-std::int32_t file_fstat(std::int32_t fd, HostStat* stat) {
-  DescriptorUse use(fd, DescriptorKind::file);
-  if (!use) return -1;
-  if (stat == nullptr) {
-    errno = EFAULT;
-    return -1;
-  }
-  struct _stat64 st {};
-  if (::_fstat64(fd, &st) != 0) return -1;
-  fill_host_stat(st, stat);
-  return 0;
-}
-
-std::int32_t file_stat(const char* path, HostStat* stat) {
-  if (path == nullptr || stat == nullptr) {
-    errno = EFAULT;
-    return -1;
-  }
-  struct _stat64 st {};
-  if (::_stat64(path, &st) != 0) return -1;
-  fill_host_stat(st, stat);
-  return 0;
-}
-
 std::int32_t file_set_untranslated(std::int32_t fd) {
   DescriptorUse use(fd, DescriptorKind::file);
   if (!use) return -1;
@@ -232,3 +173,32 @@ std::int32_t file_set_untranslated(std::int32_t fd) {
 }
 
 }  // namespace platform
+
+namespace platform::file_os {
+
+std::int64_t seek(std::int32_t fd, std::int64_t offset, int whence) { return ::_lseeki64(fd, offset, whence); }
+
+std::int32_t is_terminal(std::int32_t fd) { return ::_isatty(fd); }
+
+namespace {
+
+// A status call's result, its record converted when it succeeded.
+std::int32_t converted(int result, const struct _stat64& st, HostStat* out) {
+  if (result != 0) return -1;
+  fill_host_stat(st, out);
+  return 0;
+}
+
+}  // namespace
+
+std::int32_t descriptor_status(std::int32_t fd, HostStat* out) {
+  struct _stat64 st {};
+  return converted(::_fstat64(fd, &st), st, out);
+}
+
+std::int32_t path_status(const char* path, HostStat* out) {
+  struct _stat64 st {};
+  return converted(::_stat64(path, &st), st, out);
+}
+
+}  // namespace platform::file_os
