@@ -4,8 +4,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <map>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,10 +17,23 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "platform/common/console_os.h"
 #include "platform/host_settings.h"
+
+namespace platform::console_os {
+
+struct HostConsole {
+  int fd = -1;  // input, output and error alike
+  bool pseudo_terminal = false;
+  pid_t emulator = -1;
+};
+
+}  // namespace platform::console_os
 
 namespace platform {
 namespace {
+
+using console_os::HostConsole;
 
 constexpr unsigned short kColumns = 80;
 constexpr int kLargestRows = 65535;
@@ -33,28 +44,6 @@ constexpr std::chrono::milliseconds kWindowIdWait{5000};
 constexpr std::chrono::milliseconds kWindowIdPollSlice{100};
 constexpr std::chrono::milliseconds kEmulatorExitWait{1000};
 constexpr std::chrono::milliseconds kPollSlice{10};
-
-struct Console {
-  int fd = -1;  // input, output and error alike
-  bool pseudo_terminal = false;
-  pid_t emulator = -1;
-  int holders = 0;
-  bool freed = false;
-};
-
-struct State {
-  std::mutex lock;  // guards everything below
-  std::map<std::uint32_t, Console> consoles;  // the current one and freed ones still held
-  std::uint32_t current = 0;
-  std::uint32_t next_id = 1;
-  ConsoleTerminalHook hook = nullptr;
-  void* hook_context = nullptr;
-};
-
-State& state() {
-  static State* instance = new State;
-  return *instance;
-}
 
 void write_all(int fd, const char* data, std::size_t length) {
   while (length > 0) {
@@ -205,13 +194,13 @@ bool discard_window_id(int slave, pid_t emulator) {
   return true;  // an emulator that sends no id; nothing to drop
 }
 
-bool create_with_hook(State& s, std::int32_t rows, Console* out) {
+bool create_with_hook(ConsoleTerminalHook hook, void* hook_context, std::int32_t rows, HostConsole* out) {
   int master = -1;
   std::string slave_name;
   int slave = open_pseudo_terminal(&master, &slave_name);
   if (slave < 0) return false;
   if (rows > 0) set_size(slave, rows);
-  if (!s.hook(master, s.hook_context)) {
+  if (!hook(master, hook_context)) {
     ::close(master);
     ::close(slave);
     return false;
@@ -221,7 +210,7 @@ bool create_with_hook(State& s, std::int32_t rows, Console* out) {
   return true;
 }
 
-bool create_with_emulator(const char* terminal, const char* title, std::int32_t rows, Console* out) {
+bool create_with_emulator(const char* terminal, const char* title, std::int32_t rows, HostConsole* out) {
   int master = -1;
   std::string slave_name;
   int slave = open_pseudo_terminal(&master, &slave_name);
@@ -253,7 +242,7 @@ bool create_with_emulator(const char* terminal, const char* title, std::int32_t 
 
 // The controlling terminal, when this process may use it without being stopped
 // for reading or writing from the background.
-bool create_on_controlling_terminal(Console* out) {
+bool create_on_controlling_terminal(HostConsole* out) {
   int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
   if (::tcgetpgrp(fd) != ::getpgrp()) {
@@ -264,8 +253,9 @@ bool create_on_controlling_terminal(Console* out) {
   return true;
 }
 
-bool create_console(State& s, const char* title, std::int32_t rows, Console* out) {
-  if (s.hook != nullptr) return create_with_hook(s, rows, out);
+bool create_console(const char* title, std::int32_t rows, ConsoleTerminalHook hook, void* hook_context,
+                    HostConsole* out) {
+  if (hook != nullptr) return create_with_hook(hook, hook_context, rows, out);
   const std::shared_ptr<const HostSettings> settings = host_settings();
   if (settings->display && !settings->terminal.empty() &&
       create_with_emulator(settings->terminal.c_str(), title, rows, out)) {
@@ -286,62 +276,40 @@ void make_inert(int fd) {
 
 }  // namespace
 
-bool console_acquire(const char* title, std::int32_t rows, ConsoleStreams* streams) {
-  State& s = state();
-  std::lock_guard<std::mutex> guard(s.lock);
-  if (s.current == 0) {
-    Console created;
-    if (!create_console(s, title, rows, &created)) return false;
-    std::uint32_t id = s.next_id++;
-    if (s.next_id == 0) s.next_id = 1;
-    s.consoles[id] = created;
-    s.current = id;
-  } else {
-    Console& existing = s.consoles[s.current];
-    // An emulator sizes its own window; it got the size when it started.
-    if (rows > 0 && existing.pseudo_terminal && existing.emulator < 0) set_size(existing.fd, rows);
-  }
-  Console& console = s.consoles[s.current];
-  write_title(console.fd, title);
-  ++console.holders;
-  *streams = ConsoleStreams{console.fd, console.fd, console.fd, s.current};
-  return true;
+namespace console_os {
+
+HostConsole* create(const char* title, std::int32_t rows, ConsoleTerminalHook hook, void* hook_context) {
+  HostConsole created;
+  if (!create_console(title, rows, hook, hook_context, &created)) return nullptr;
+  return new HostConsole(created);
 }
 
-void console_free() {
-  State& s = state();
-  std::lock_guard<std::mutex> guard(s.lock);
-  if (s.current == 0) return;
-  auto it = s.consoles.find(s.current);
-  s.current = 0;
-  Console& console = it->second;
-  if (console.holders == 0) {
-    ::close(console.fd);
-  } else {
+void present(HostConsole& console, const char* title, std::int32_t rows, bool created) {
+  // An emulator sizes its own window; it got the size when it started, as a
+  // new pseudo-terminal did.
+  if (!created && rows > 0 && console.pseudo_terminal && console.emulator < 0) set_size(console.fd, rows);
+  write_title(console.fd, title);
+}
+
+ConsoleStreams streams(const HostConsole& console) {
+  return ConsoleStreams{console.fd, console.fd, console.fd, 0};
+}
+
+void end(HostConsole& console, bool held) {
+  if (held) {
     make_inert(console.fd);
-    console.freed = true;
+  } else {
+    ::close(console.fd);
+    console.fd = -1;
   }
   if (console.emulator > 0) stop_emulator(console.emulator);
   console.emulator = -1;
-  if (!console.freed) s.consoles.erase(it);
 }
 
-void console_unhold(const ConsoleStreams& streams) {
-  State& s = state();
-  std::lock_guard<std::mutex> guard(s.lock);
-  auto it = s.consoles.find(streams.console_id);
-  if (it == s.consoles.end() || it->second.holders == 0) return;
-  if (--it->second.holders == 0 && it->second.freed) {
-    ::close(it->second.fd);
-    s.consoles.erase(it);
-  }
+void close(HostConsole* console) {
+  if (console->fd >= 0) ::close(console->fd);
+  delete console;
 }
 
-void console_set_terminal_hook(ConsoleTerminalHook hook, void* context) {
-  State& s = state();
-  std::lock_guard<std::mutex> guard(s.lock);
-  s.hook = hook;
-  s.hook_context = context;
-}
-
+}  // namespace console_os
 }  // namespace platform

@@ -10,39 +10,29 @@
 
 #include <windows.h>
 
-#include <map>
-#include <mutex>
+#include <initializer_list>
 
+#include "platform/common/console_os.h"
 #include "platform/win32/win32_common.h"
 
-namespace platform {
-namespace {
+namespace platform::console_os {
 
-constexpr SHORT kColumns = 80;
-constexpr std::int32_t kLargestRows = 32767;  // the screen buffer's limit
-
-struct Console {
+struct HostConsole {
   HANDLE input = INVALID_HANDLE_VALUE;
   HANDLE output = INVALID_HANDLE_VALUE;
   HANDLE error = INVALID_HANDLE_VALUE;
   bool allocated = false;  // by AllocConsole here, so console_free ends it
-  int holders = 0;
-  bool freed = false;
 };
 
-struct State {
-  std::mutex lock;  // guards everything below
-  std::map<std::uint32_t, Console> consoles;  // the current one and freed ones still held
-  std::uint32_t current = 0;
-  std::uint32_t next_id = 1;
-  ConsoleTerminalHook hook = nullptr;
-  void* hook_context = nullptr;
-};
+}  // namespace platform::console_os
 
-State& state() {
-  static State* instance = new State;
-  return *instance;
-}
+namespace platform {
+namespace {
+
+using console_os::HostConsole;
+
+constexpr SHORT kColumns = 80;
+constexpr std::int32_t kLargestRows = 32767;  // the screen buffer's limit
 
 HANDLE open_console_file(const char* name) {
   SECURITY_ATTRIBUTES not_inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
@@ -50,14 +40,14 @@ HANDLE open_console_file(const char* name) {
                        &not_inherited, OPEN_EXISTING, 0, nullptr);
 }
 
-void close_handles(Console& console) {
+void close_handles(HostConsole& console) {
   for (HANDLE h : {console.input, console.output, console.error}) {
     if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
   }
   console.input = console.output = console.error = INVALID_HANDLE_VALUE;
 }
 
-bool open_streams(Console& console) {
+bool open_streams(HostConsole& console) {
   console.input = open_console_file("CONIN$");
   console.output = open_console_file("CONOUT$");
   console.error = open_console_file("CONOUT$");
@@ -65,8 +55,8 @@ bool open_streams(Console& console) {
          console.error != INVALID_HANDLE_VALUE;
 }
 
-bool create_console(Console* created) {
-  Console console;
+bool create_console(HostConsole* created) {
+  HostConsole console;
   // Fails when the process has a console already; that one is then used.
   console.allocated = ::AllocConsole() != 0;
   bool opened = open_streams(console);
@@ -88,7 +78,7 @@ bool create_console(Console* created) {
   return true;
 }
 
-void set_title_and_size(const Console& console, const char* title, std::int32_t rows) {
+void set_title_and_size(const HostConsole& console, const char* title, std::int32_t rows) {
   if (title != nullptr) ::SetConsoleTitleA(title);
   if (rows > 0) {
     const SHORT height = static_cast<SHORT>(rows > kLargestRows ? kLargestRows : rows);
@@ -98,67 +88,38 @@ void set_title_and_size(const Console& console, const char* title, std::int32_t 
   }
 }
 
-void end_console(Console& console) {
+void end_console(HostConsole& console) {
   if (console.allocated) ::FreeConsole();
   console.allocated = false;
 }
 
 }  // namespace
 
-bool console_acquire(const char* title, std::int32_t rows, ConsoleStreams* streams) {
-  if (streams == nullptr) return false;
-  State& s = state();
-  std::lock_guard<std::mutex> guard(s.lock);
-  if (s.current == 0) {
-    Console created;
-    if (!create_console(&created)) return false;
-    std::uint32_t id = s.next_id++;
-    if (s.next_id == 0) s.next_id = 1;
-    s.consoles[id] = created;
-    s.current = id;
-  }
-  Console& console = s.consoles[s.current];
+namespace console_os {
+
+HostConsole* create(const char*, std::int32_t, ConsoleTerminalHook, void*) {
+  HostConsole created;
+  if (!create_console(&created)) return nullptr;
+  return new HostConsole(created);
+}
+
+void present(HostConsole& console, const char* title, std::int32_t rows, bool) {
   set_title_and_size(console, title, rows);
-  ++console.holders;
-  *streams = ConsoleStreams{win32::value_of(console.input), win32::value_of(console.output),
-                            win32::value_of(console.error), s.current};
-  return true;
 }
 
-void console_free() {
-  State& s = state();
-  std::lock_guard<std::mutex> guard(s.lock);
-  if (s.current == 0) return;
-  auto it = s.consoles.find(s.current);
-  s.current = 0;
-  Console& console = it->second;
-  // Once the console is gone, its handles fail every read and write; they stay
-  // open while held so that their numbers are not reused meanwhile.
-  end_console(console);
-  if (console.holders == 0) {
-    close_handles(console);
-    s.consoles.erase(it);
-  } else {
-    console.freed = true;
-  }
+ConsoleStreams streams(const HostConsole& console) {
+  return ConsoleStreams{win32::value_of(console.input), win32::value_of(console.output),
+                        win32::value_of(console.error), 0};
 }
 
-void console_unhold(const ConsoleStreams& streams) {
-  State& s = state();
-  std::lock_guard<std::mutex> guard(s.lock);
-  auto it = s.consoles.find(streams.console_id);
-  if (it == s.consoles.end() || it->second.holders == 0) return;
-  if (--it->second.holders == 0 && it->second.freed) {
-    close_handles(it->second);
-    s.consoles.erase(it);
-  }
+// Once the console is gone, its handles fail every read and write; they stay
+// open while held so that their numbers are not reused meanwhile.
+void end(HostConsole& console, bool) { end_console(console); }
+
+void close(HostConsole* console) {
+  close_handles(*console);
+  delete console;
 }
 
-void console_set_terminal_hook(ConsoleTerminalHook hook, void* context) {
-  State& s = state();
-  std::lock_guard<std::mutex> guard(s.lock);
-  s.hook = hook;
-  s.hook_context = context;
-}
-
+}  // namespace console_os
 }  // namespace platform
