@@ -1,5 +1,8 @@
 #include "rpcserv/request.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "platform/errors.h"
 #include "rpcserv/error_translation.h"
 
@@ -10,7 +13,15 @@ std::uint8_t* Request::buffer(BlockWord w, std::uint32_t length) const {
 }
 
 DspString Request::string(BlockWord w, std::size_t limit) const {
-  return DspString::copy(window(), address(w), limit);
+  DspString copied = DspString::copy(window(), address(w), limit);
+  if (seen_ != nullptr && copied && seen_->count < seen_->strings.size()) {
+    StringsSeen::Seen& seen = seen_->strings[seen_->count++];
+    seen.address = copied.dsp_address();
+    seen.cut = copied.length() > StringsSeen::kShown;
+    seen.length = std::min(copied.length(), StringsSeen::kShown);
+    std::memcpy(seen.text.data(), copied.c_str(), seen.length);
+  }
+  return copied;
 }
 
 void Request::refuse(const DspString& string, std::int32_t failure_result) {

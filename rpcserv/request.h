@@ -25,6 +25,27 @@
 
 namespace rpcserv {
 
+// What the request trace shows of a request's strings: the service's own
+// copies, as it used them, never a second read of DSP memory (which a DSP
+// thread could have changed meanwhile, hiding what the host really did).
+struct StringsSeen {
+  static constexpr std::size_t kShown = 64;  // bytes kept of each string
+  struct Seen {
+    std::uint32_t address = 0;
+    bool cut = false;  // longer than kShown
+    std::array<char, kShown> text{};
+    std::size_t length = 0;  // of text, at most kShown
+  };
+  std::array<Seen, 4> strings{};
+  std::size_t count = 0;
+  const Seen* find(std::uint32_t address) const {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (strings[i].address == address) return &strings[i];
+    }
+    return nullptr;
+  }
+};
+
 class Request {
  public:
   Request(const NodeInfo& node, const HostCallBlock& block, const OpcodeRow& row,
@@ -65,6 +86,8 @@ class Request {
   // the bad-address error (14), a string over its limit ENAMETOOLONG (35 for the DSP), a
   // copy the host could not allocate 12 (ENOMEM).
   void refuse(const DspString& string, std::int32_t failure_result = -1);
+  // While set, every string copied is noted in `seen` (the request trace).
+  void note_strings(StringsSeen* seen) { seen_ = seen; }
 
   // The value of the row's error source as the last host call left it; read it
   // right after the call, before anything else can change it.
@@ -99,6 +122,7 @@ class Request {
   const CrtCallbacks& callbacks_;
   // Every word of the block, read once; only the BlockWord ones are used.
   std::array<std::uint32_t, kHostCallWords> words_{};
+  StringsSeen* seen_ = nullptr;
 };
 
 }  // namespace rpcserv

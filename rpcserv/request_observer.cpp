@@ -65,22 +65,13 @@ struct Record {
   std::uint32_t error = 0;
 };
 
-// Up to kStringShown bytes of the string at `address`, each byte checked
-// against the window; a string without its zero inside the window is unreadable.
-void read_string(const DspWindow& window, std::uint32_t address, Argument& argument) {
-  if (address == 0) return;
-  for (std::size_t i = 0; i <= kStringShown; ++i) {
-    const std::uint64_t at = static_cast<std::uint64_t>(address) + i;
-    if (at > UINT32_MAX) return;
-    const std::uint8_t* byte = window.span(static_cast<std::uint32_t>(at), 1);
-    if (byte == nullptr) return;
-    if (*byte == 0) break;
-    if (i == kStringShown) {
-      argument.cut = true;
-      break;
-    }
-    argument.text += static_cast<char>(*byte);
-  }
+// A string argument as the service copied it; one the service never copied
+// (refused before, or not a string it reads) shows as its address.
+void shown_string(const StringsSeen& seen, Argument& argument) {
+  const StringsSeen::Seen* copy = seen.find(argument.value);
+  if (copy == nullptr) return;
+  argument.text.assign(copy->text.data(), copy->length);
+  argument.cut = copy->cut;
   argument.readable = true;
 }
 
@@ -95,7 +86,6 @@ void capture_arguments(const Request& request, Record& record) {
       continue;
     }
     argument.value = request.arg(n + 1);
-    if (argument.kind == 's') read_string(request.window(), argument.value, argument);
   }
   record.argument_count = n;
 }
@@ -356,9 +346,16 @@ void serve_observed(Request& request, const OpcodeRow& row, std::uint32_t switch
     capture_arguments(request, record);
     record.sequence = g_sequence[slot].fetch_add(1, kRelaxed) + 1;
   }
+  StringsSeen seen;
+  if ((switches & kAnyTrace) != 0) request.note_strings(&seen);
   const std::int64_t begin = now_ns();
   row.service(request);
   record.service_ns = now_ns() - begin;
+  request.note_strings(nullptr);
+  for (int n = 0; n < record.argument_count; ++n) {
+    Argument& argument = record.arguments[static_cast<std::size_t>(n)];
+    if (argument.kind == 's') shown_string(seen, argument);
+  }
   record.result = static_cast<std::int32_t>(request.word(BlockWord::result));
   record.error = row.error_source == ErrorSource::none ? 0 : request.word(BlockWord::error);
   record.result_kind = gOpcodeArguments[row.number].result;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "rpcserv/opcode_table.h"
+#include "rpcserv/request.h"
 
 namespace rpcserv {
 
@@ -50,7 +51,7 @@ void serve_observed(Request& request, const OpcodeRow& row, std::uint32_t switch
 
 // Bound of a string argument as a trace shows it; longer ones are cut and
 // marked "...".
-inline constexpr std::size_t kStringShown = 64;
+inline constexpr std::size_t kStringShown = StringsSeen::kShown;
 
 }  // namespace observe
 }  // namespace rpcserv

@@ -44,8 +44,8 @@ TEST_P(DebugSwitchE2e, DebugLinesOnlyWhenOutputIsNonZero) {
   };
   const std::string refusal = format(
       "hostcomm(%d):QV1IF_add_node_info(node_number=0, dsp_number=0) *** NodeData NOT VALID *** ERROR \n", pid());
-  for (const Case& c : {Case{std::nullopt, false}, Case{0, false}, Case{1, true}, Case{7, true}, Case{1, true, 0},
-                        Case{0, false, 0}, Case{2, true, 1}}) {
+  for (const Case& c : {Case{std::nullopt, false, std::nullopt}, Case{0, false, std::nullopt}, Case{1, true, std::nullopt},
+                        Case{7, true, std::nullopt}, Case{1, true, 0}, Case{0, false, 0}, Case{2, true, 1}}) {
     SCOPED_TRACE((c.output ? std::to_string(*c.output) : "no file") + " " +
                  (c.pass_lines ? std::to_string(*c.pass_lines) : "-"));
     recorder().reset();
