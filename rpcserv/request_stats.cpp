@@ -186,16 +186,30 @@ void reset_node(std::int32_t node) {
   }
 }
 
+namespace {
+
+// A node's figures summed over its opcodes.
+struct Totals {
+  std::uint64_t count = 0, failures = 0, to_dsp = 0, from_dsp = 0, total_ns = 0;
+};
+
+Totals totals_of(const std::vector<Snapshot>& rows) {
+  Totals t;
+  for (const Snapshot& s : rows) {
+    t.count += s.count;
+    t.failures += s.failures;
+    t.to_dsp += s.to_dsp;
+    t.from_dsp += s.from_dsp;
+    t.total_ns += s.total_ns;
+  }
+  return t;
+}
+
+}  // namespace
+
 std::string node_table(std::int32_t node) {
   const std::vector<Snapshot> rows = snapshots(node);
-  std::uint64_t count = 0, failures = 0, to_dsp = 0, from_dsp = 0, total_ns = 0;
-  for (const Snapshot& s : rows) {
-    count += s.count;
-    failures += s.failures;
-    to_dsp += s.to_dsp;
-    from_dsp += s.from_dsp;
-    total_ns += s.total_ns;
-  }
+  const auto [count, failures, to_dsp, from_dsp, total_ns] = totals_of(rows);
   std::string out;
   append_format(out,
                 "node %d: %" PRIu64 " requests, %" PRIu64 " failed, %" PRIu64 " bytes to the DSP, %" PRIu64
@@ -218,14 +232,9 @@ std::string node_table(std::int32_t node) {
 
 std::string node_json(std::int32_t node) {
   const std::vector<Snapshot> rows = snapshots(node);
-  std::uint64_t count = 0, failures = 0, to_dsp = 0, from_dsp = 0, total_ns = 0;
+  const auto [count, failures, to_dsp, from_dsp, total_ns] = totals_of(rows);
   std::string ops;
   for (const Snapshot& s : rows) {
-    count += s.count;
-    failures += s.failures;
-    to_dsp += s.to_dsp;
-    from_dsp += s.from_dsp;
-    total_ns += s.total_ns;
     if (!ops.empty()) ops += ',';
     append_format(ops,
                   "{\"op\":\"%s\",\"count\":%" PRIu64 ",\"failures\":%" PRIu64 ",\"bytes_to_dsp\":%" PRIu64
