@@ -179,6 +179,7 @@ void QV1IF_term() {
   gNodeData = nullptr;
   if (!layer) return;
 
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(hostcomm::kTermWaitMs);
   layer->stop_requested.store(true);
   // Nodes still registered get no more answers; their waiting requests end now.
   for (std::int32_t i = 0; i < layer->dsp_count; ++i) {
@@ -198,6 +199,17 @@ void QV1IF_term() {
   // start of the library can open them again.
   for (std::int32_t i = 0; i < layer->dsp_count; ++i) hostcomm::release_channel_now(layer->nodes[i]);
   RPCServ_reset();
+  // The nodes' threads end once their cancel event has cut their waits short and
+  // their sockets have gone with the nodes' descriptors (RPCServ_reset); only a
+  // look-up or a host callback, which cannot be cut short, keeps one.
+  // Without this wait the last of them could release the layer's event after
+  // this call has returned.
+  if (std::int32_t own_left = layer->own_threads_running->wait_until_none(deadline); own_left > 0) {
+    hostcomm_debug_print(
+        "hostcomm(%d):QV1IF_term() %d thread(s) of the nodes' own still in a request that cannot be cut short; "
+        "they end on their own\n",
+        pid(), own_left);
+  }
   // Dropping the last host reference: the event and the table go now, or when the
   // last thread still in a request ends.
 }

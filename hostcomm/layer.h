@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "hostcomm/node_data.h"
+#include "hostcomm/own_threads.h"
 #include "hostcomm/receive_retry.h"
 #include "platform/event.h"
 
@@ -52,6 +53,9 @@ struct Layer : std::enable_shared_from_this<Layer> {
   // Host program's thread only.
   std::vector<std::thread> server_handles;
   std::thread retry_timer;  // runs receive_retry from QV1IF_start_serving to QV1IF_term
+
+  // The nodes' own threads that have not ended yet; QV1IF_term waits on them too.
+  const std::shared_ptr<OwnThreadCount> own_threads_running = std::make_shared<OwnThreadCount>();
 
   // How many server threads have not ended yet; QV1IF_term waits on it.
   std::mutex running_mutex;

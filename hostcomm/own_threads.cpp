@@ -11,6 +11,25 @@
 
 namespace hostcomm {
 
+void OwnThreadCount::enter() {
+  std::lock_guard<std::mutex> guard(lock_);
+  ++running_;
+}
+
+void OwnThreadCount::leave() {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    --running_;
+  }
+  changed_.notify_all();
+}
+
+std::int32_t OwnThreadCount::wait_until_none(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock<std::mutex> lock(lock_);
+  changed_.wait_until(lock, deadline, [this] { return running_ == 0; });
+  return running_;
+}
+
 std::shared_ptr<OwnThreads> OwnThreads::create() {
   platform::EventHandle cancel = platform::event_create(true);
   if (cancel == platform::kInvalidEvent) return nullptr;
@@ -27,11 +46,20 @@ bool OwnThreads::submit(const std::shared_ptr<Layer>& layer, std::int32_t node_n
   // Every queued request needs a thread of its own: one that waits for ever must
   // not hold back the next (a program's accept and its own connect).
   if (queue_.size() + 1 > static_cast<std::size_t>(idle_) && threads_ < kOwnThreadsPerNode) {
+    std::shared_ptr<OwnThreadCount> count = layer->own_threads_running;
+    count->enter();
     try {
-      // The thread holds the layer (its node record) and these threads.
-      std::thread([self = shared_from_this(), layer, node_number] { self->run(layer, node_number); }).detach();
+      // The thread holds the layer (its node record) and these threads, and
+      // leaves the count once it has let go of both.
+      std::thread([self = shared_from_this(), held = layer, node_number, count]() mutable {
+        self->run(held, node_number);
+        held.reset();
+        self.reset();
+        count->leave();
+      }).detach();
       ++threads_;
     } catch (const std::system_error&) {
+      count->leave();
       if (threads_ == 0) return false;  // the running ones take it later
     }
   }

@@ -7,6 +7,7 @@
 #ifndef HOSTCOMM_OWN_THREADS_H
 #define HOSTCOMM_OWN_THREADS_H
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -28,6 +29,24 @@ inline constexpr std::int32_t kOwnThreadsPerNode = 4;
 // Requests waiting for one of the node's threads; beyond it a request is dropped
 // (its DSP thread gets no reply), as a flood from one node must not grow the host.
 inline constexpr std::size_t kOwnQueueLimit = 256;
+
+// The threads of the nodes' own that have not ended yet, for QV1IF_term to wait
+// on. A thread leaves the count only after it has dropped its references to the
+// layer and to its node's threads, so that once the count is 0 what those hold
+// (the node's cancel event, the layer's event and table) has been released.
+// Shared with the threads: it outlives the layer.
+class OwnThreadCount {
+ public:
+  void enter();
+  void leave();
+  // Waits until no thread is counted, at most until `deadline`; how many are left.
+  std::int32_t wait_until_none(std::chrono::steady_clock::time_point deadline);
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::int32_t running_ = 0;
+};
 
 class OwnThreads : public std::enable_shared_from_this<OwnThreads> {
  public:

@@ -88,6 +88,9 @@ class DescriptorUse {
 
   // False when `fd` was not issued with `kind` (errno is then EBADF).
   explicit operator bool() const { return entry_ != nullptr; }
+  // True once the descriptor has been closed while this use holds it (the last
+  // use closes it). The thread's errors are kept.
+  bool closing() const;
 
  private:
   std::int32_t fd_;

@@ -201,6 +201,19 @@ DescriptorUse::DescriptorUse(std::int32_t fd, DescriptorKind kind)
   }
 }
 
+bool DescriptorUse::closing() const {
+  if (entry_ == nullptr) return false;
+  const ThreadErrors saved = save_thread_errors();
+  Table& t = table();
+  bool closing = false;
+  {
+    std::lock_guard<std::mutex> guard(t.lock);
+    closing = static_cast<const Entry*>(entry_)->closing;
+  }
+  restore_thread_errors(saved);
+  return closing;
+}
+
 DescriptorUse::~DescriptorUse() {
   if (entry_ == nullptr) return;
   // The caller reports the operation's error after this, so neither a deferred

@@ -17,6 +17,8 @@ class SocketUse {
     if (!use_) socket_os::set_not_a_socket();
   }
   explicit operator bool() const { return static_cast<bool>(use_); }
+  // Closed meanwhile by another thread (the close waits for this use to end).
+  bool closing() const { return use_.closing(); }
 
  private:
   DescriptorUse use_;

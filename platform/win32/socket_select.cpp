@@ -63,6 +63,13 @@ class Watch {
       const int ready = win32::interrupted_if_cancelled(::select(0, used_[0] ? &sets_[0] : nullptr,
                                                                  used_[1] ? &sets_[1] : nullptr,
                                                                  used_[2] ? &sets_[2] : nullptr, &slice));
+      // A close of a watched socket cancels the wait, whenever it came: its
+      // cancel reaches only a select in progress, and a select begun after it
+      // may see the shut socket ready.
+      if (any_closing()) {
+        ::WSASetLastError(WSAEINTR);
+        return -1;
+      }
       if (ready != 0) return ready;
       if (left_ms >= 0 && (left_ms -= slice_ms) <= 0) return 0;
       if (between.pause(0) != WaitEnd::ready) {
@@ -90,6 +97,13 @@ class Watch {
   std::size_t size() const { return size_; }
 
  private:
+  bool any_closing() const {
+    for (std::size_t i = 0; i < size_; ++i) {
+      if (uses_[i]->closing()) return true;
+    }
+    return false;
+  }
+
   std::array<fd_set, kSetCount> sets_{};
   std::array<bool, kSetCount> used_{};
   std::array<std::int32_t, kMostWatched> fds_{};

@@ -183,9 +183,13 @@ std::int32_t child_start(const char* path, const char* const* argv, const QvsimP
                                             inherited.all().size() * sizeof(HANDLE), nullptr, nullptr);
   startup.lpAttributeList = listed ? list : nullptr;
   PROCESS_INFORMATION info{};
-  // Suspended until it is in the job, so that nothing it starts escapes it.
+  // Suspended until it is in the job, so that nothing it starts escapes it. In
+  // a process group of its own, which ignores Ctrl-C: like a program on a board
+  // it is stopped by its host, not by the console's control events (ended by
+  // one, it would race its host's handler for how the run ended).
   BOOL started = ::CreateProcessA(path, command_line.data(), nullptr, nullptr, TRUE,
-                                  (listed ? EXTENDED_STARTUPINFO_PRESENT : 0) | CREATE_SUSPENDED,
+                                  (listed ? EXTENDED_STARTUPINFO_PRESENT : 0) | CREATE_SUSPENDED |
+                                      CREATE_NEW_PROCESS_GROUP,
                                   environment.data(), nullptr, &startup.StartupInfo, &info);
   DWORD error = ::GetLastError();
   if (listed) ::DeleteProcThreadAttributeList(list);

@@ -141,9 +141,10 @@ namespace platform {
 
 using hostcomm_test::event_table;
 
-// The fake's requests never wait; the limits the server threads set are kept
-// nowhere.
-void set_thread_wait_limits(const WaitLimits&) {}
+// Kept per thread, for a serve handler that waits as a request does.
+thread_local WaitLimits t_wait_limits;
+
+void set_thread_wait_limits(const WaitLimits& limits) { t_wait_limits = limits; }
 
 EventHandle event_create(bool manual_reset) {
   auto& t = event_table();
@@ -233,3 +234,13 @@ std::int32_t profile_get_int(const char* file_name, const char* section, const c
 }
 
 }  // namespace platform
+
+namespace hostcomm_test {
+
+bool request_wait_until_cut_short(int timeout_ms) {
+  const platform::EventHandle cancel = platform::t_wait_limits.cancel;
+  if (cancel == platform::kInvalidEvent) return false;
+  return platform::event_wait(cancel, true, timeout_ms) == platform::WaitResult::signalled;
+}
+
+}  // namespace hostcomm_test

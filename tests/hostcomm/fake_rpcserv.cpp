@@ -30,6 +30,7 @@ struct Requests {
   std::optional<bool> same_byte_order;
   std::optional<Registration> last_registration;
   int serve_calls = 0, mark_calls = 0, reset_calls = 0, add_calls = 0;
+  bool to_own_threads = false;
 };
 
 Requests& requests() {
@@ -61,6 +62,13 @@ void requests_reset() {
   r.same_byte_order.reset();
   r.last_registration.reset();
   r.serve_calls = r.mark_calls = r.reset_calls = r.add_calls = 0;
+  r.to_own_threads = false;
+}
+
+void requests_route_to_own_threads() {
+  Requests& r = requests();
+  std::lock_guard<std::mutex> guard(r.mutex);
+  r.to_own_threads = true;
 }
 
 void requests_set_serve_handler(std::function<void(std::uint32_t, std::int32_t)> handler) {
@@ -190,7 +198,9 @@ std::int32_t RPCServ_serve(std::uint32_t block_address, std::int32_t node_number
   return 1;
 }
 
-// The fake's requests never wait: all are served on the shared threads.
+// The fake's requests are served on the shared threads, unless a test routes
+// them all to the nodes' own.
 std::int32_t RPCServ_serve_shared(std::uint32_t block_address, std::int32_t node_number) {
+  if (hostcomm_test::read_locked(&hostcomm_test::Requests::to_own_threads)) return kServeWaits;
   return RPCServ_serve(block_address, node_number);
 }

@@ -44,6 +44,13 @@ int board_misuse();
 void requests_reset();
 // Runs inside RPCServ_serve, on the server thread.
 void requests_set_serve_handler(std::function<void(std::uint32_t block, std::int32_t node)> handler);
+// RPCServ_serve_shared answers that every request may wait, so that all are
+// served on the nodes' own threads (until requests_reset).
+void requests_route_to_own_threads();
+// Inside a serve handler: waits, as a waiting request does, until the calling
+// thread's cancel event is signalled; false after `timeout_ms` or on a thread
+// without one.
+bool request_wait_until_cut_short(int timeout_ms);
 // RPCServ_mark_in_service refuses this block as outside the window.
 void requests_refuse_block(std::uint32_t block);
 // The state word as the DSP sees it: 0 untouched, 2 in service, 1 done.

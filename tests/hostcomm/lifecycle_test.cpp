@@ -1,7 +1,11 @@
 // Start-up, shut-down, the debug switch and the output routines.
 #include <gmock/gmock.h>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "hostcomm/hostcomm_print.h"
 #include "hostcomm/layer.h"
@@ -30,6 +34,30 @@ TEST_F(LifecycleTest, InitReadsTheDebugSwitchFromTheProfileFile) {
   ASSERT_NE(gNodeData, nullptr);
   EXPECT_EQ(gNodeData[0].valid.load(), 0);
   EXPECT_EQ(gNodeData[0].hostcall_channel.load(), nullptr);
+}
+
+// A request on the node's own thread waits until QV1IF_term cuts it short and
+// takes a while to end after that. The call returns only once that thread has
+// let go of the layer: nothing of the library (its events here, descriptors on a
+// host) may be released after it has returned.
+TEST_F(LifecycleTest, TermReturnsOnceTheNodesOwnThreadsHaveEnded) {
+  start(1, 0);
+  ASSERT_EQ(add_node(0), 1);
+  requests_route_to_own_threads();
+  auto cut_short = std::make_shared<std::atomic<bool>>(false);
+  requests_set_serve_handler([cut_short](std::uint32_t, std::int32_t) {
+    cut_short->store(request_wait_until_cut_short(kBoundMs));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // slow to unwind
+  });
+  board_post(0, message_for(0x1000));
+  ASSERT_TRUE(eventually([] { return requests_serve_calls() == 1; }));
+
+  QV1IF_term();
+  layer_up_ = false;
+  EXPECT_TRUE(cut_short->load());
+  EXPECT_EQ(events_open(), 0) << "the layer's event and the node's cancel event outlived the call";
+  EXPECT_EQ(board_open_channels(), 0);
+  EXPECT_EQ(board_reply_count(0), 0u) << "no answer once the library has stopped";
 }
 
 TEST_F(LifecycleTest, ByteOrderFlagIsSetOnlyForEndiannessOne) {

@@ -1,7 +1,7 @@
 // run_qvrun on Windows: qvrun in a job object of its own (so that a process it
 // left behind is seen), its standard streams on pipes served by threads. SIGINT
-// is Ctrl-C pressed in a console of qvrun's own: every process on it, qvrun's
-// programs too, receives the control event.
+// is Ctrl-C pressed in a console of qvrun's own: every process on it receives
+// the control event; qvrun's child programs ignore it.
 #include "qvrun_process.h"
 
 #include <windows.h>
@@ -113,7 +113,19 @@ std::string process_names(HANDLE job) {
   return names;
 }
 
-// Ctrl-C pressed in qvrun's console: every process on it receives the event.
+// Under Wine the desktop's process (explorer.exe) is started by the first
+// process that needs the desktop and ends some time after the last one has
+// left it. Started for qvrun's new console from inside the job, it would count
+// as a process the run left behind: the test process starts it first, outside
+// any job, and keeps the desktop for its own life.
+void keep_the_desktop() {
+  static const HWND desktop = ::GetDesktopWindow();
+  (void)desktop;
+}
+
+// Ctrl-C pressed in qvrun's console: every process on it receives the event
+// (qvrun's child programs ignore it: the simulator starts them in a process
+// group of their own, and qvrun stops them).
 bool press_ctrl_c(DWORD process_id) {
   std::string command_line;
   append_argument(command_line, CONSOLE_STOP_PATH);
@@ -146,6 +158,7 @@ RunResult run_qvrun(const RunRequest& request) {
     ADD_FAILURE() << "signal " << request.signal << " has no console control event here";
     return result;
   }
+  keep_the_desktop();
   Pipe input(true), output(false), error(false);
   std::string command_line;
   append_argument(command_line, qvrun_path());
@@ -164,6 +177,8 @@ RunResult run_qvrun(const RunRequest& request) {
   const DWORD flags = CREATE_SUSPENDED | (interrupt ? CREATE_NEW_CONSOLE : 0);
   if (job == nullptr || !::CreateProcessA(qvrun_path(), command_line.data(), nullptr, nullptr, TRUE, flags,
                                           environment.data(), nullptr, &startup, &process)) {
+    ADD_FAILURE() << "qvrun not started: " << (job == nullptr ? "CreateJobObjectA" : "CreateProcessA")
+                  << " failed with system error " << ::GetLastError();
     if (job != nullptr) ::CloseHandle(job);
     return result;
   }

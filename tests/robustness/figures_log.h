@@ -15,6 +15,7 @@
 #endif
 
 #include <cstdlib>
+#include <map>
 #include <string>
 
 namespace figures {
@@ -50,6 +51,41 @@ inline int open_descriptors() {
   ::closedir(dir);
   return count - 1;
 #endif
+}
+
+// The open descriptors by number, each with what it refers to as
+// /proc/self/fd shows it ("pipe:[123]", "socket:[456]", a path); empty on
+// Windows. A count of leaked descriptors says little by itself: these name them.
+inline std::map<int, std::string> descriptor_targets() {
+  std::map<int, std::string> targets;
+#if !defined(_WIN32)
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) return targets;
+  const int own = ::dirfd(dir);
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    const int fd = std::atoi(entry->d_name);
+    if (fd == own) continue;
+    char target[512];
+    const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+    const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+    targets[fd] = n >= 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string("?");
+  }
+  ::closedir(dir);
+#endif
+  return targets;
+}
+
+// The descriptors open now that were not open, or referred elsewhere, in
+// `before`: "5 -> pipe:[123], 6 -> ..." (empty when there are none or on Windows).
+inline std::string descriptors_opened_since(const std::map<int, std::string>& before) {
+  std::string text;
+  for (const auto& [fd, target] : descriptor_targets()) {
+    const auto was = before.find(fd);
+    if (was != before.end() && was->second == target) continue;
+    text += (text.empty() ? "" : ", ") + std::to_string(fd) + " -> " + target;
+  }
+  return text;
 }
 
 }  // namespace figures

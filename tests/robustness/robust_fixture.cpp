@@ -84,6 +84,7 @@ void Robustness::SetUp() {
   // The simulator keeps descriptors of its own from its first use on.
   qvsim_reset();
   descriptors_before_ = figures::open_descriptors();
+  descriptor_targets_before_ = figures::descriptor_targets();
   directory_ = figures::make_config_directory("qvcrt-robust");
   ASSERT_FALSE(directory_.empty());
   ASSERT_TRUE(registry_.use(scratch("registry.reg")));
@@ -119,7 +120,7 @@ void Robustness::TearDown() {
   figures::remove_config_directory(directory_);
 
   const int leaked = figures::open_descriptors() - descriptors_before_;
-  EXPECT_EQ(leaked, 0) << "descriptors left open";
+  EXPECT_EQ(leaked, 0) << "descriptors left open: " << figures::descriptors_opened_since(descriptor_targets_before_);
   figures::record("descriptors leaked " + std::to_string(leaked));
   figures::record(std::string("fault ") + GetParam().kind + (HasFailure() ? " broken" : " held"));
 }

@@ -7,6 +7,7 @@
 #define TESTS_ROBUSTNESS_ROBUST_FIXTURE_H
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -94,6 +95,7 @@ class Robustness : public ::testing::TestWithParam<FaultCase> {
   testenv::TestRegistry registry_;
   bool initialised_ = false;
   int descriptors_before_ = -1;
+  std::map<int, std::string> descriptor_targets_before_;
   e2e::Session* bystander_ = nullptr;
   std::vector<std::unique_ptr<e2e::Session>> sessions_;
 };

@@ -259,6 +259,7 @@ class Stress : public ::testing::Test {
     ASSERT_TRUE(kEnvironmentSet);
     qvsim_reset();  // the simulator keeps descriptors of its own from its first use on
     descriptors_before_ = figures::open_descriptors();
+    descriptor_targets_before_ = figures::descriptor_targets();
     directory_ = figures::make_config_directory("qvcrt-stress");
     ASSERT_FALSE(directory_.empty());
     std::filesystem::create_directories(directory_ + "/files");
@@ -274,6 +275,7 @@ class Stress : public ::testing::Test {
 
   std::string directory_;
   int descriptors_before_ = -1;
+  std::map<int, std::string> descriptor_targets_before_;
 };
 
 TEST_F(Stress, BoardsOfMixedRequestsWithSessionsComingAndGoing) {
@@ -284,7 +286,7 @@ TEST_F(Stress, BoardsOfMixedRequestsWithSessionsComingAndGoing) {
   EXPECT_EQ(cruntimeExit(), 0);
   qvsim_reset();
   const int leaked = figures::open_descriptors() - descriptors_before_;
-  EXPECT_EQ(leaked, 0) << "descriptors left open";
+  EXPECT_EQ(leaked, 0) << "descriptors left open: " << figures::descriptors_opened_since(descriptor_targets_before_);
 
   const Tally& t = run.tally;
   EXPECT_GT(t.exit_codes, 0u);
