@@ -33,14 +33,39 @@ Board::~Board() {
   os::memory_release(memory_);
 }
 
+Board::Channel* Board::channel_for(const char* name) {
+  auto it = channels_.find(name);
+  if (it != channels_.end()) return &it->second;
+  if (channels_.size() >= kMaxChannels) return nullptr;
+  Channel fresh;
+  fresh.event_entry = static_cast<std::uint32_t>(channels_.size());
+  return &channels_.emplace(name, std::move(fresh)).first->second;
+}
+
+void Board::publish_event_locked(Channel& channel, const std::string& name, std::intptr_t event) {
+  if (run_ == nullptr || area_ == nullptr) return;
+  const std::uint32_t token = event >= 0 ? run_->hand_over_event(event) : 0;
+  transport::publish_event(area_->events, channel.event_entry, name.c_str(), token);
+}
+
 std::int32_t Board::open_channel(const std::string& name, std::intptr_t event, std::uint64_t id) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  Channel& channel = channels_[name];
-  if (channel.open_id != 0) return QVSIM_E_BUSY;
-  channel.open_id = id;
-  channel.event = event;
-  // Messages that came before the host opened the channel wake it like new ones.
-  for (std::size_t i = 0; i < channel.to_host.size(); ++i) platform::event_signal(event);
+  Aftermath after;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Channel* found = channel_for(name.c_str());
+    if (found == nullptr) return QVSIM_E_NO_MEMORY;
+    Channel& channel = *found;
+    if (channel.open_id != 0) return QVSIM_E_BUSY;
+    channel.open_id = id;
+    channel.event = event;
+    // The program signals its messages from now on; those that came before (in
+    // the ring or queued) wake the host like new ones. Published first, then
+    // the ring: a message either meets the event or is found here.
+    publish_event_locked(channel, name, event);
+    take_from_ring_locked(after);
+    for (std::size_t i = 0; i < channel.to_host.size(); ++i) platform::event_signal(event);
+  }
+  settle(after);
   return QVSIM_OK;
 }
 
@@ -51,16 +76,26 @@ void Board::close_channel(const std::string& name, std::uint64_t id) {
   // Messages still queued stay for the next opening.
   it->second.open_id = 0;
   it->second.event = -1;
+  publish_event_locked(it->second, name, -1);
 }
 
 std::int32_t Board::receive(const std::string& name, std::uint64_t id, QvmanMessage* message) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto it = channels_.find(name);
-  if (it == channels_.end() || it->second.open_id != id) return QVSIM_E_INVALID;
-  if (it->second.to_host.empty()) return QVSIM_E_EMPTY;
-  *message = it->second.to_host.front();
-  it->second.to_host.pop_front();
-  return QVSIM_OK;
+  Aftermath after;
+  std::int32_t status = QVSIM_OK;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = channels_.find(name);
+    if (it == channels_.end() || it->second.open_id != id) return QVSIM_E_INVALID;
+    take_from_ring_locked(after);
+    if (it->second.to_host.empty()) {
+      status = QVSIM_E_EMPTY;
+    } else {
+      *message = it->second.to_host.front();
+      it->second.to_host.pop_front();
+    }
+  }
+  settle(after);
+  return status;
 }
 
 std::int32_t Board::send(const std::string& name, std::uint64_t id, const QvmanMessage& message) {
@@ -75,25 +110,69 @@ std::int32_t Board::send(const std::string& name, std::uint64_t id, const QvmanM
   return run->send_message(name.c_str(), message);
 }
 
-bool Board::deliver(const wire::Packet& packet) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (messages_sent_ != UINT32_MAX) ++messages_sent_;
-  auto it = channels_.find(packet.channel);
-  if (it == channels_.end()) {
-    if (channels_.size() >= kMaxChannels) return false;
-    it = channels_.emplace(packet.channel, Channel{}).first;
+// One message of the program's to its channel's queue; refused when the queue
+// or the board's channels are full. `signal`: the host signals the event (for
+// messages that came over the link; the program signals those of the ring).
+void Board::queue_locked(const wire::Packet& packet, bool signal, Aftermath& after) {
+  // A killed program is gone: a thread program, which runs on, may still have
+  // put requests in the ring before it saw its link cut.
+  if (run_ != nullptr && run_->dead()) return;
+  if (!wire::well_formed(packet) || packet.kind != static_cast<std::uint32_t>(wire::Kind::message)) {
+    return;  // nothing from the program is trusted; a wake-up carries nothing
   }
-  Channel& channel = it->second;
-  if (channel.to_host.size() >= kMaxQueued) return false;
+  if (messages_sent_ != UINT32_MAX) ++messages_sent_;
+  Channel* channel = channel_for(packet.channel);
+  if (channel == nullptr || channel->to_host.size() >= kMaxQueued) {
+    after.refused.push_back(packet);
+    return;
+  }
   QvmanMessage message;
   std::memcpy(message.word, packet.word, sizeof message.word);
-  channel.to_host.push_back(message);
+  channel->to_host.push_back(message);
   // Signalled under the lock: once the channel is closed its event, which its
   // owner may then close, is never touched again.
+  if (signal && channel->open_id != 0) platform::event_signal(channel->event);
+  if (run_ != nullptr && run_->kill_due_on_request()) after.kill = true;
+}
 
-  if (channel.open_id != 0) platform::event_signal(channel.event);
+void Board::take_from_ring_locked(Aftermath& after) {
+  after.run = run_;
+  // At most a ring's worth: get() refuses what no producer could have put.
+  for (wire::Packet packet{}; from_program_.attached() && from_program_.get(&packet);) {
+    queue_locked(packet, false, after);
+  }
+}
 
+// Refusals go back without waiting: the caller may be a server thread of the
+// library, which a program that does not read its replies must not hold.
+void Board::settle(Aftermath& after) {
+  if (after.run == nullptr) return;
+  for (wire::Packet& packet : after.refused) {
+    packet.kind = static_cast<std::uint32_t>(wire::Kind::rejected);
+    after.run->refuse(packet);
+  }
+  if (after.kill) after.run->kill();
+}
+
+bool Board::deliver(const wire::Packet& packet) {
+  Aftermath after;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // What the ring holds came first.
+    take_from_ring_locked(after);
+    queue_locked(packet, true, after);
+  }
+  settle(after);
   return true;
+}
+
+void Board::take_from_ring() {
+  Aftermath after;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    take_from_ring_locked(after);
+  }
+  settle(after);
 }
 
 std::int32_t Board::start(const std::function<std::int32_t(std::shared_ptr<Run>*)>& launch) {
@@ -114,15 +193,28 @@ std::int32_t Board::start(const std::function<std::int32_t(std::shared_ptr<Run>*
   std::shared_ptr<Run> run;
   std::int32_t status = launch(&run);
   if (status != QVSIM_OK) return status;
+  Aftermath after;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     run_ = run;
+    // The open channels' events for the new program, and a signal for what it
+    // may have sent before it could signal them.
+    for (auto& [name, channel] : channels_) {
+      if (channel.open_id != 0) publish_event_locked(channel, name, channel.event);
+    }
+    take_from_ring_locked(after);
+    for (auto& entry : channels_) {
+      if (entry.second.open_id == 0) continue;
+      for (std::size_t i = 0; i < entry.second.to_host.size(); ++i) platform::event_signal(entry.second.event);
+    }
   }
+  settle(after);
   run->release_unless_held();
   return QVSIM_OK;
 }
 
-std::uint32_t Board::messages_sent() const {
+std::uint32_t Board::messages_sent() {
+  take_from_ring();
   std::lock_guard<std::mutex> lock(mutex_);
   return messages_sent_;
 }
@@ -144,9 +236,10 @@ void Board::end_program() {
 }
 
 void Board::wipe() {
+  std::lock_guard<std::mutex> lock(mutex_);
   // Zeroes the ring area too: a new run starts with empty rings.
   os::memory_zero(memory_);
-  std::lock_guard<std::mutex> lock(mutex_);
+  from_program_.attach(&area_->to_host);
   for (auto& entry : channels_) entry.second.to_host.clear();
   messages_sent_ = 0;
 }

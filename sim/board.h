@@ -1,7 +1,9 @@
 // One simulated board: its memory (a memory object that the host maps here and
 // the DSP side maps on its own; behind the window lies the link's ring area,
 // sim/transport.h), its message channels as the host opens them, and the
-// program that runs on it.
+// program that runs on it. The program's messages wait in the request ring
+// until a receive (or the run's link thread, when the ring is full or the
+// program has ended) moves them to the channels' queues.
 #ifndef SIM_BOARD_H
 #define SIM_BOARD_H
 
@@ -45,10 +47,13 @@ class Board {
   std::int32_t receive(const std::string& name, std::uint64_t id, QvmanMessage* message);
   std::int32_t send(const std::string& name, std::uint64_t id, const QvmanMessage& message);
 
-  // A message from the program, queued for the host; false when the queue is full.
+  // A message from the program that came over the link (a port without rings),
+  // queued for the host and its event signalled; false when the queue is full.
   bool deliver(const wire::Packet& packet);
+  // Moves what the request ring holds to the channels' queues.
+  void take_from_ring();
   // Messages the current program has sent (queued or not), from its start on.
-  std::uint32_t messages_sent() const;
+  std::uint32_t messages_sent();
 
   // Starts a program with `launch` unless one runs; a finished one is cleared
   // away first, with the memory and the queued messages.
@@ -63,8 +68,22 @@ class Board {
     std::deque<QvmanMessage> to_host;
     std::uint64_t open_id = 0;  // 0 while the host has not opened it
     std::intptr_t event = -1;
+    std::uint32_t event_entry = 0;  // its entry in the ring area's event table
+  };
+  // What taking messages met that must be done without the lock: refusals to
+  // send back, a kill the fault switch asked for.
+  struct Aftermath {
+    std::shared_ptr<Run> run;
+    std::deque<wire::Packet> refused;
+    bool kill = false;
   };
   void wipe();
+  Channel* channel_for(const char* name);  // made when new, while there is room
+  void queue_locked(const wire::Packet& packet, bool signal, Aftermath& after);
+  void take_from_ring_locked(Aftermath& after);
+  void settle(Aftermath& after);
+  // Tells the program of the run which event the channel has now (none: -1).
+  void publish_event_locked(Channel& channel, const std::string& name, std::intptr_t event);
 
   const std::int32_t number_;
   const QvsimBoardConfig config_;
@@ -77,6 +96,7 @@ class Board {
   std::map<std::string, Channel> channels_;
   std::shared_ptr<Run> run_;
   std::uint32_t messages_sent_ = 0;
+  transport::Consumer from_program_;  // the request ring; the host's own count of what it took
 };
 
 }  // namespace qvsim

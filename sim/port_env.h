@@ -16,18 +16,22 @@
 namespace qvsim {
 
 inline std::string format_port_environment(const QvsimPortConfig& c) {
-  char text[160];
-  std::snprintf(text, sizeof text, "link=%d,memory=%d,board=%d,order=%s,address=0x%08x,size=%u",
-                static_cast<int>(c.link_fd), static_cast<int>(c.memory_fd), static_cast<int>(c.board),
-                c.byte_order == QVSIM_BIG_ENDIAN ? "big" : "little", static_cast<unsigned>(c.dsp_address),
-                static_cast<unsigned>(c.memory_size));
+  char text[192];
+  int n = std::snprintf(text, sizeof text, "link=%d,memory=%d,board=%d,order=%s,address=0x%08x,size=%u",
+                        static_cast<int>(c.link_fd), static_cast<int>(c.memory_fd), static_cast<int>(c.board),
+                        c.byte_order == QVSIM_BIG_ENDIAN ? "big" : "little", static_cast<unsigned>(c.dsp_address),
+                        static_cast<unsigned>(c.memory_size));
+  if (c.events_fd >= 0 && n > 0 && static_cast<std::size_t>(n) < sizeof text) {
+    std::snprintf(text + n, sizeof text - static_cast<std::size_t>(n), ",events=%d", static_cast<int>(c.events_fd));
+  }
   return text;
 }
 
-// Parses the value written above; false unless every field is present and sound.
+// Parses the value written above; false unless every field is present and sound
+// (events may be left out).
 inline bool parse_port_environment(const char* text, QvsimPortConfig* out) {
   if (text == nullptr) return false;
-  QvsimPortConfig c{-1, -1, -1, -1, 0, 0};
+  QvsimPortConfig c{-1, -1, -1, -1, 0, 0, -1};
   unsigned seen = 0;
   std::string rest(text);
   while (!rest.empty()) {
@@ -55,6 +59,7 @@ inline bool parse_port_environment(const char* text, QvsimPortConfig* out) {
     else if (key == "board" && n <= 0x7fffffff) { c.board = static_cast<int32_t>(n); seen |= 1u << 2; }
     else if (key == "address" && n <= 0xffffffffu) { c.dsp_address = static_cast<uint32_t>(n); seen |= 1u << 4; }
     else if (key == "size" && n <= 0xffffffffu) { c.memory_size = static_cast<uint32_t>(n); seen |= 1u << 5; }
+    else if (key == "events" && n <= 0x7fffffff) { c.events_fd = static_cast<int32_t>(n); }
     else return false;
   }
   if (seen != 0x3f) return false;

@@ -13,21 +13,19 @@ namespace {
 
 // How long a reply may wait for room on a link whose program does not read.
 constexpr int kSendRoomMs = 1000;
-// How long the pump polls the ring after the last packet before it sleeps on the
-// link: long enough for a program's next request to follow its reply.
-constexpr std::chrono::microseconds kPumpSpin{50};
 // How often the start-event waiter looks whether it is still wanted.
 constexpr std::int32_t kStartEventPollMs = 50;
 
 std::string start_event_name(std::int32_t board) { return "QVCRTStartEvent" + std::to_string(board); }
 
-QvsimPortConfig port_config(const Board& board, os::Handle link, os::Handle memory) {
+QvsimPortConfig port_config(const Board& board, os::Handle link, os::Handle memory, os::Handle events) {
   return QvsimPortConfig{link,
                          memory,
                          board.number(),
                          board.config().byte_order,
                          board.config().dsp_address,
-                         board.config().memory_size};
+                         board.config().memory_size,
+                         events};
 }
 
 }  // namespace
@@ -35,22 +33,28 @@ QvsimPortConfig port_config(const Board& board, os::Handle link, os::Handle memo
 Run::Run(const Params& params)
     : params_(params),
       area_(params.board->transport_area()),
-      from_program_(&area_->to_host),
       to_program_(&area_->to_dsp) {}
 
 Run::~Run() {
   shut_down();
   os::link_close(link_);
+  os::event_post_close(events_);
   if (child_ != nullptr) os::child_release(child_);
 }
 
-std::int32_t Run::open_link(os::Handle* dsp_end) {
+std::int32_t Run::open_link(os::Handle* dsp_end, os::Handle* events_end) {
   if (!os::link_pair(&link_, dsp_end)) return QVSIM_E_SYSTEM;
+  if (!os::event_post_pair(&events_, events_end)) {
+    os::report_failure("making the post of the host's events", 0);
+    os::handle_close(*dsp_end);
+    return QVSIM_E_SYSTEM;
+  }
   if (params_.hold == QVSIM_HOLD_UNTIL_START_EVENT) {
     start_event_ = platform::named_event_create(start_event_name(params_.board->number()).c_str());
     if (start_event_ == nullptr) {
       os::report_failure("creating the start event", platform::event_last_error());
       os::handle_close(*dsp_end);
+      os::handle_close(*events_end);
       return QVSIM_E_SYSTEM;
     }
     // A name left signalled by an earlier run must not release this one.
@@ -60,9 +64,9 @@ std::int32_t Run::open_link(os::Handle* dsp_end) {
   return QVSIM_OK;
 }
 
-std::int32_t Run::start_threads(bool with_pump) {
+std::int32_t Run::start_threads() {
   try {
-    if (with_pump) pump_ = std::thread(&Run::pump, this);
+    link_reader_ = std::thread(&Run::read_link, this);
     if (start_event_ != nullptr) start_waiter_ = std::thread(&Run::wait_for_start_event, this);
   } catch (const std::system_error& e) {
     os::report_failure("starting the run's threads", static_cast<unsigned long>(e.code().value()));
@@ -77,22 +81,25 @@ std::int32_t Run::start_thread(const Params& params, QvsimEntry entry, void* arg
   if (run == nullptr) return QVSIM_E_NO_MEMORY;
   run->thread_mode_ = true;
   os::Handle dsp_end = os::kNoHandle;
-  std::int32_t status = run->open_link(&dsp_end);
+  os::Handle events_end = os::kNoHandle;
+  std::int32_t status = run->open_link(&dsp_end, &events_end);
   if (status != QVSIM_OK) return status;
-  QvsimPortConfig port = port_config(*params.board, dsp_end, params.board->memory_handle());
+  QvsimPortConfig port = port_config(*params.board, dsp_end, params.board->memory_handle(), events_end);
   Run* self = run.get();
   try {
     run->program_ = std::thread([self, entry, argument, port] {
       std::int32_t code = entry(&port, argument);
-      // The port has its own copies; closing ours lets the pump see the end.
+      // The port has its own copies; closing ours lets the link reader see the end.
       os::handle_close(port.link_fd);
+      os::handle_close(port.events_fd);
       self->thread_returned(code);
     });
   } catch (const std::system_error&) {
     os::handle_close(dsp_end);
+    os::handle_close(events_end);
     return QVSIM_E_SYSTEM;
   }
-  status = run->start_threads(true);
+  status = run->start_threads();
   if (status != QVSIM_OK) {
     run->kill();
     return status;
@@ -107,25 +114,29 @@ std::int32_t Run::start_process(const Params& params, const char* path, const ch
   std::shared_ptr<Run> run(new (std::nothrow) Run(params));
   if (run == nullptr) return QVSIM_E_NO_MEMORY;
   os::Handle dsp_end = os::kNoHandle;
-  std::int32_t status = run->open_link(&dsp_end);
+  os::Handle events_end = os::kNoHandle;
+  std::int32_t status = run->open_link(&dsp_end, &events_end);
   if (status != QVSIM_OK) {
     run->reaped_ = true;  // no child was ever started
     return status;
   }
   const char* const path_only[] = {path, nullptr};
   status = os::child_start(path, argv == nullptr || argv[0] == nullptr ? path_only : argv,
-                           port_config(*params.board, dsp_end, params.board->memory_handle()), &run->child_);
-  // The child has its own copy of the DSP end; the pump sees the end once it goes.
+                           port_config(*params.board, dsp_end, params.board->memory_handle(), events_end),
+                           &run->child_);
+  // The child has its own copies of the DSP ends; the link reader sees the end once it goes.
   os::handle_close(dsp_end);
+  os::handle_close(events_end);
   if (status != QVSIM_OK) {
     run->reaped_ = true;
     return status;
   }
+  os::event_post_aim(run->events_, run->child_);
   run->end_.pid = os::child_pid(run->child_);
-  status = run->start_threads(true);
+  status = run->start_threads();
   if (status != QVSIM_OK) {
     run->kill();
-    // Without a pump nobody reaps the child.
+    // Without a link reader nobody reaps the child.
     os::child_wait(run->child_);
     run->reaped_ = true;
     return status;
@@ -190,6 +201,31 @@ std::int32_t Run::send_message(const char* channel, const QvmanMessage& message)
   return send_packet(wire::make_packet(wire::Kind::message, channel, message.word));
 }
 
+void Run::refuse(const wire::Packet& packet) {
+  if (dead_.load()) return;
+  {
+    std::lock_guard<std::mutex> lock(send_mutex_);
+    if (transport::load(area_->dsp_attached) != 0 && to_program_.put(packet)) {
+      if (to_program_.take_sleeper()) os::link_send(link_, wire::make_packet(wire::Kind::wake, "", nullptr), 0);
+      return;
+    }
+  }
+  os::link_send(link_, packet, 0);
+}
+
+std::uint32_t Run::hand_over_event(std::intptr_t event) {
+  if (dead_.load() || events_ == nullptr) return 0;
+  const std::uint32_t token = os::event_post_send(events_, event);
+  if (token == 0) os::report_failure("handing the program its channel's event", 0);
+  return token;
+}
+
+bool Run::kill_due_on_request() {
+  if (!params_.faults->kill_on_this_request(params_.board->number())) return false;
+  dead_.store(true);
+  return true;
+}
+
 void Run::link_ended() {
   dead_.store(true);
   transport::store(area_->host_closed, 1);
@@ -223,45 +259,31 @@ std::int32_t Run::send_on_link(const wire::Packet& packet) {
   }
 }
 
-void Run::take_from_program(wire::Packet& packet) {
-  // A killed program is gone: a thread program, which runs on, may still have
-  // put requests in the ring before it saw its link cut.
-  if (dead_.load()) return;
-  if (!wire::well_formed(packet) || packet.kind != static_cast<std::uint32_t>(wire::Kind::message)) {
-    return;  // nothing from the program is trusted; a wake-up carries nothing
+// What comes on the link: a message from a port without rings (the host
+// signals its event), or a wake-up that says the request ring is full.
+void Run::take_from_link(const wire::Packet& packet) {
+  if (!wire::well_formed(packet)) return;
+  if (packet.kind == static_cast<std::uint32_t>(wire::Kind::message)) {
+    params_.board->deliver(packet);
+  } else if (packet.kind == static_cast<std::uint32_t>(wire::Kind::wake)) {
+    params_.board->take_from_ring();
   }
-  if (!params_.board->deliver(packet)) {
-    packet.kind = static_cast<std::uint32_t>(wire::Kind::rejected);
-    send_packet(packet);
-    return;
-  }
-  if (params_.faults->kill_on_this_request(params_.board->number())) kill();
 }
 
-// Moves the program's messages to the board: from the ring while they keep
-// coming, then asleep on the link until a wake-up, a message that came that way,
-// or the link's end.
-void Run::pump() {
-  transport::Spin spin(kPumpSpin);
+// Sleeps on the link until it ends; the program puts its messages in the ring
+// and signals the host's event itself.
+void Run::read_link() {
   for (;;) {
     wire::Packet packet{};
-    if (from_program_.get(&packet)) {
-      take_from_program(packet);
-      spin.restart();
-      continue;
-    }
-    if (spin.going() || !from_program_.may_sleep()) continue;
     const os::LinkResult result = os::link_receive(link_, &packet, -1);
-    from_program_.woken();
     if (result == os::LinkResult::ok) {
-      take_from_program(packet);
+      take_from_link(packet);
     } else if (result != os::LinkResult::malformed) {
       break;
     }
-    spin.restart();
   }
-  // Whatever the program put in the ring before its end is passed on too.
-  for (wire::Packet packet{}; from_program_.get(&packet);) take_from_program(packet);
+  // Whatever the program put in the ring before its end is counted and kept.
+  params_.board->take_from_ring();
   link_ended();
   if (thread_mode_) {
     link_closed();
@@ -284,7 +306,7 @@ void Run::record_end_locked(const QvsimEnd& end) {
   ended_changed_.notify_all();
 }
 
-// A thread program has ended once it has returned and the pump has passed on
+// A thread program has ended once it has returned and the link reader has taken
 // everything it sent, in whichever order the two happen.
 void Run::thread_returned(std::int32_t code) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -322,7 +344,7 @@ void Run::shut_down() {
     start_event_ = nullptr;
   }
   if (program_.joinable()) program_.join();
-  if (pump_.joinable()) pump_.join();
+  if (link_reader_.joinable()) link_reader_.join();
 }
 
 }  // namespace qvsim

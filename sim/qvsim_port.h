@@ -37,13 +37,15 @@ typedef struct QvsimPortConfig {
   int32_t byte_order;   /* QVSIM_LITTLE_ENDIAN or QVSIM_BIG_ENDIAN */
   uint32_t dsp_address; /* DSP address of the first byte of board memory */
   uint32_t memory_size; /* bytes */
+  int32_t events_fd;    /* the DSP end of the post that hands over the host's events
+                           (Linux); -1 where the OS needs none */
 } QvsimPortConfig;
 
 typedef struct QvsimPort QvsimPort;
 
 /* Reads QVSIM_PORT ("link=3,memory=4,board=0,order=little,address=0x80000000,
- * size=16777216"). QVSIM_E_NO_PROGRAM when it is not set, QVSIM_E_CONFIG when it
- * is malformed. */
+ * size=16777216,events=5"; events is left out where the OS needs none).
+ * QVSIM_E_NO_PROGRAM when it is not set, QVSIM_E_CONFIG when it is malformed. */
 int32_t qvsim_port_config_from_environment(QvsimPortConfig* config);
 
 int32_t qvsim_port_open(const QvsimPortConfig* config, QvsimPort** port);

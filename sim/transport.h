@@ -2,16 +2,24 @@
 // the simulator and the DSP program's port both map (a region of the board's
 // memory object behind the window the DSP sees), one ring each way.
 //
-// A consumer polls its ring for a short, bounded time after its last packet and
-// then sleeps on the socket link; before it sleeps it raises `sleeping`, and a
-// producer that finds it raised lowers it and sends a wake packet on the link.
-// Both sides order "publish, then look at the other's flag" with sequentially
-// consistent accesses, so one of them always sees the other: no wake-up is lost,
-// and no system call is made while the consumer is awake.
+// Requests: the program puts a message in the to_host ring and signals the
+// host's event of its channel itself (the event table below says which); the
+// host's receive takes it from the ring. Nobody on the host side polls or
+// sleeps on this ring; a program that finds it full asks the host's link
+// thread, with a wake packet, to move what it holds to the board's queues.
+//
+// Replies: the host puts them in the to_dsp ring. The program polls it for a
+// short, bounded time after its request and then sleeps on the socket link;
+// before it sleeps it raises `sleeping`, and the host, finding it raised,
+// lowers it and sends a wake packet on the link. Both sides order "publish,
+// then look at the other's flag" with sequentially consistent accesses, so one
+// of them always sees the other: no wake-up is lost, and no system call is made
+// while the program is awake.
 //
 // The DSP side is not trusted: the host keeps its own copy of every index it
-// owns, checks the peer's index against it, and copies a packet out of its slot
-// before it looks at it.
+// owns, checks the peer's index against it, copies a packet out of its slot
+// before it looks at it, and never reads what only the program needs (the
+// event table).
 #ifndef SIM_TRANSPORT_H
 #define SIM_TRANSPORT_H
 
@@ -37,12 +45,30 @@ struct Ring {
   alignas(64) wire::Packet slot[kSlots];
 };
 
+// The host's events of the board's open channels, for the program: it puts a
+// message in the to_host ring and then signals the channel's event itself. The
+// host writes the table (one writer at a time, under its board's lock) and only
+// the program reads it, so whatever a program does to it harms itself alone.
+inline constexpr std::uint32_t kEventEntries = 64;  // as many channels as a board keeps
+inline constexpr std::uint32_t kEventNameWords = 8;  // 31 characters and the zero
+
+struct EventEntry {
+  std::uint32_t name[kEventNameWords];  // the channel's name, zero-terminated
+  std::uint32_t token;                  // names the program's copy of the event; 0: none
+};
+
+struct EventTable {
+  alignas(64) std::uint32_t version;  // odd while the host writes an entry
+  EventEntry entry[kEventEntries];
+};
+
 struct Area {
   std::uint32_t magic;         // kMagic once the host has set up the run
   std::uint32_t dsp_attached;  // 1 while a port reads the to_dsp ring
   std::uint32_t host_closed;   // 1 once the run has ended or been killed: nothing more comes
   Ring to_host;
   Ring to_dsp;
+  EventTable events;
 };
 
 // The region's size in the memory object, a whole number of pages.
@@ -63,6 +89,47 @@ inline void store(std::uint32_t& word, std::uint32_t value, std::memory_order or
 }
 inline std::uint32_t exchange(std::uint32_t& word, std::uint32_t value) {
   return std::atomic_ref<std::uint32_t>(word).exchange(value);
+}
+
+// The host's side of the event table: entry `index` now names `token` for the
+// channel `name`. The version's last store is what a program that has just put
+// a message compares with (both sequentially consistent): either it sees this
+// entry, or the host's look at the ring that follows sees its message.
+inline void publish_event(EventTable& table, std::uint32_t index, const char* name, std::uint32_t token) {
+  if (index >= kEventEntries) return;
+  const std::uint32_t version = load(table.version, std::memory_order_relaxed);
+  store(table.version, version + 1);
+  EventEntry& entry = table.entry[index];
+  char text[kEventNameWords * 4] = {};
+  std::strncpy(text, name, sizeof text - 1);
+  for (std::uint32_t w = 0; w < kEventNameWords; ++w) {
+    std::uint32_t word;
+    std::memcpy(&word, text + 4 * w, sizeof word);
+    store(entry.name[w], word, std::memory_order_relaxed);
+  }
+  store(entry.token, token, std::memory_order_relaxed);
+  store(table.version, version + 2);
+}
+
+// The program's side: a consistent copy of the table and the version it is
+// of; false when the host kept writing for the whole of a bounded number of tries.
+inline bool copy_events(EventTable& table, EventEntry (&copy)[kEventEntries], std::uint32_t* version) {
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    const std::uint32_t before = load(table.version);
+    if (before % 2 != 0) continue;
+    for (std::uint32_t i = 0; i < kEventEntries; ++i) {
+      for (std::uint32_t w = 0; w < kEventNameWords; ++w) {
+        copy[i].name[w] = load(table.entry[i].name[w], std::memory_order_relaxed);
+      }
+      copy[i].token = load(table.entry[i].token, std::memory_order_relaxed);
+    }
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (load(table.version, std::memory_order_relaxed) == before) {
+      *version = before;
+      return true;
+    }
+  }
+  return false;
 }
 
 inline void cpu_relax() {

@@ -78,13 +78,44 @@ bool link_other_end_open(Link* link);
 void link_cut(Link* link);
 void link_close(Link* link);
 
-// ---- child processes ----
+// ---- the host's events, handed to a program ----
+//
+// A program signals the host's event of a channel itself, through a copy of its
+// own: on Linux a descriptor passed over a socket pair whose other end the
+// program holds; on Windows a handle duplicated into the program's process,
+// which may only set it. A token names each copy; the board's event table
+// (sim/transport.h) tells the program which token is its channel's.
 
+struct EventPost;
+struct EventInbox;
 struct Child;
 
+// The host's end of a run's post, and the end to hand to its program (kNoHandle
+// where the OS needs none).
+bool event_post_pair(EventPost** host_end, Handle* dsp_end);
+// The copies are for this child's process from now on (else for this process).
+void event_post_aim(EventPost* post, const Child* child);
+// Hands over a copy of `event` without waiting; its token, or 0 when it could
+// not be handed over.
+std::uint32_t event_post_send(EventPost* post, std::intptr_t event);
+void event_post_close(EventPost* post);
+
+// The program's end, on its own copy of `end` (which may be kNoHandle).
+EventInbox* event_inbox_open(Handle end);
+// The copy that `token` names, now owned by the caller; kNoHandle when it has
+// not come. Never waits: the host hands a copy over before it names it.
+Handle event_inbox_take(EventInbox* inbox, std::uint32_t token);
+// Drops copies that came before `token` and were never taken.
+void event_inbox_forget_before(EventInbox* inbox, std::uint32_t token);
+void event_inbox_close(EventInbox* inbox);
+// Signals the host's event through a copy (closed with handle_close).
+void event_copy_signal(Handle copy);
+
+// ---- child processes ----
+
 // Starts `path` with `argv` (argv[0] first, null-terminated) and our environment
-// with QVSIM_PORT describing `port`, whose link and memory handles the child
-// inherits (and nothing else of ours). QVSIM_OK, QVSIM_E_INVALID when `path`
+// with QVSIM_PORT describing `port`, whose link, memory and event-post handles
+// the child inherits (and nothing else of ours). QVSIM_OK, QVSIM_E_INVALID when `path`
 // cannot be run, QVSIM_E_SYSTEM.
 std::int32_t child_start(const char* path, const char* const* argv, const QvsimPortConfig& port, Child** out);
 std::int32_t child_pid(const Child* child);

@@ -1,5 +1,5 @@
-// Child processes on Linux: fork and exec with the link and the memory object
-// as descriptors 3 and 4 and nothing else of ours, signals reset to their
+// Child processes on Linux: fork and exec with the link, the memory object and
+// the post of the host's events as descriptors 3, 4 and 5 and nothing else of ours, signals reset to their
 // defaults, and a parent-death signal, so that a child never outlives the host
 // process however that ends (SIGKILL included). The signal follows the thread
 // that forked, so every child is forked by one thread that lives as long as
@@ -33,9 +33,10 @@ struct Child {
 
 namespace {
 
-// Where a child finds its link and its board memory.
+// Where a child finds its link, its board memory and its post of events.
 constexpr int kChildLinkFd = 3;
 constexpr int kChildMemoryFd = 4;
+constexpr int kChildEventsFd = 5;
 
 // The child's environment: ours, with QVSIM_PORT replaced.
 std::vector<std::string> child_environment(const std::string& port) {
@@ -101,15 +102,18 @@ class Spawner {
 
 // In the child between fork and exec: async-signal-safe calls only. Reports
 // errno through `report` when it cannot exec.
-[[noreturn]] void become_program(pid_t parent, int link_copy, int memory_copy, int report, const char* path,
+[[noreturn]] void become_program(pid_t parent, const int (&copies)[3], int report, const char* path,
                                  char* const* argv, char* const* envp) {
   int error = 0;
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) error = errno;
   if (error == 0 && ::getppid() != parent) ::_exit(127);  // the parent has already gone
-  if (error == 0 && (::dup2(link_copy, kChildLinkFd) < 0 || ::dup2(memory_copy, kChildMemoryFd) < 0)) error = errno;
+  if (error == 0 && (::dup2(copies[0], kChildLinkFd) < 0 || ::dup2(copies[1], kChildMemoryFd) < 0 ||
+                     ::dup2(copies[2], kChildEventsFd) < 0)) {
+    error = errno;
+  }
   // Nothing else of ours reaches the program, close-on-exec or not (the
   // report pipe is close-on-exec already).
-  if (error == 0 && ::close_range(kChildMemoryFd + 1, ~0U, CLOSE_RANGE_CLOEXEC) != 0) error = errno;
+  if (error == 0 && ::close_range(kChildEventsFd + 1, ~0U, CLOSE_RANGE_CLOEXEC) != 0) error = errno;
   if (error == 0) {
     sigset_t none;
     sigemptyset(&none);
@@ -138,6 +142,7 @@ std::int32_t child_start(const char* path, const char* const* argv, const QvsimP
   QvsimPortConfig inherited = port;
   inherited.link_fd = kChildLinkFd;
   inherited.memory_fd = kChildMemoryFd;
+  inherited.events_fd = kChildEventsFd;
   std::vector<std::string> env = child_environment(format_port_environment(inherited));
   std::vector<char*> envp = pointers_to(env);
   std::vector<std::string> args;
@@ -147,15 +152,15 @@ std::int32_t child_start(const char* path, const char* const* argv, const QvsimP
   if (child == nullptr) return QVSIM_E_NO_MEMORY;
 
   // Sources above the child's fixed numbers, so that no dup2 overwrites another.
-  int link_copy = ::fcntl(port.link_fd, F_DUPFD_CLOEXEC, 10);
-  int memory_copy = ::fcntl(port.memory_fd, F_DUPFD_CLOEXEC, 10);
+  const int copies[3] = {::fcntl(port.link_fd, F_DUPFD_CLOEXEC, 10), ::fcntl(port.memory_fd, F_DUPFD_CLOEXEC, 10),
+                         ::fcntl(port.events_fd, F_DUPFD_CLOEXEC, 10)};
   int report[2] = {-1, -1};
   std::int32_t status = QVSIM_E_SYSTEM;
-  if (link_copy >= 0 && memory_copy >= 0 && ::pipe2(report, O_CLOEXEC) == 0) {
+  if (copies[0] >= 0 && copies[1] >= 0 && copies[2] >= 0 && ::pipe2(report, O_CLOEXEC) == 0) {
     const pid_t parent = ::getpid();
     const bool ran = Spawner::instance().run([&] {
       pid_t pid = ::fork();
-      if (pid == 0) become_program(parent, link_copy, memory_copy, report[1], path, argp.data(), envp.data());
+      if (pid == 0) become_program(parent, copies, report[1], path, argp.data(), envp.data());
       child->pid = pid;
     });
     handle_close(report[1]);
@@ -175,8 +180,7 @@ std::int32_t child_start(const char* path, const char* const* argv, const QvsimP
     }
     handle_close(report[0]);
   }
-  handle_close(link_copy);
-  handle_close(memory_copy);
+  for (int copy : copies) handle_close(copy);
   if (status == QVSIM_E_SYSTEM) report_failure("starting the program (dup, pipe, fork or exec)", static_cast<unsigned long>(errno));
   if (status != QVSIM_OK) {
     delete child;

@@ -1,6 +1,11 @@
 // The DSP side's port onto a simulated board: its own mapping of board memory,
 // the DSP end of the board's message link and of its rings (sim/transport.h).
 //
+// Requests go into the request ring, and the port signals the host's event of
+// the channel itself, through the copy of it that the host handed over (the
+// board's event table names it); nothing on the host side runs between the
+// program and the host's server threads.
+//
 // Replies are demultiplexed without a thread of their own: a waiter first polls
 // the reply ring for a short while (a reply to a quick request comes within
 // microseconds), taking what arrived into the inbox under the mutex; then
@@ -36,7 +41,16 @@ struct QvsimPort {
   transport::Area* area = nullptr;  // null on a memory object without rings
 
   std::mutex send_mutex;
-  transport::Producer to_host;  // guarded by send_mutex
+  // Guarded by send_mutex:
+  transport::Producer to_host;
+  qvsim::os::EventInbox* events = nullptr;
+  std::uint32_t events_version = 1;  // odd: never a version the table shows, so the first send looks
+  struct ChannelEvent {
+    char name[transport::kEventNameWords * 4] = {};
+    std::uint32_t token = 0;
+    qvsim::os::Handle copy = qvsim::os::kNoHandle;
+  };
+  ChannelEvent channel_events[transport::kEventEntries];
 
   std::mutex mutex;
   std::condition_variable changed;  // inbox, go, closed or reading changed
@@ -60,8 +74,8 @@ using Clock = std::chrono::steady_clock;
 // wake the host's threads (tens of microseconds on a virtual machine whose
 // idle processors sleep); a waiter asleep costs one more such wake-up.
 constexpr std::chrono::microseconds kReplySpin{200};
-// A full request ring empties as fast as the host's pump runs; the sender looks
-// again after this.
+// A full request ring empties once the host's link thread has moved it to the
+// board's queues; the sender looks again after this.
 constexpr std::chrono::microseconds kRoomPause{20};
 
 enum class ReadOutcome { packet, nothing, timed_out, closed };
@@ -182,23 +196,63 @@ void mark_closed(QvsimPort* port) {
   port->changed.notify_all();
 }
 
-// Through the request ring, waking the host's pump on the link when it sleeps.
+// Takes over the copies of the host's events that the table now names, and
+// closes those it no longer does; called with the send mutex held.
+void refresh_channel_events(QvsimPort* port) {
+  transport::EventEntry table[transport::kEventEntries];
+  std::uint32_t version = 0;
+  if (!transport::copy_events(port->area->events, table, &version)) return;
+  std::uint32_t newest = 0;
+  for (std::uint32_t i = 0; i < transport::kEventEntries; ++i) {
+    QvsimPort::ChannelEvent& mine = port->channel_events[i];
+    const std::uint32_t token = table[i].token;
+    if (token > newest) newest = token;
+    if (token == mine.token) continue;
+    qvsim::os::handle_close(mine.copy);
+    mine.copy = qvsim::os::event_inbox_take(port->events, token);
+    mine.token = token;
+    std::memcpy(mine.name, table[i].name, sizeof mine.name);
+    mine.name[sizeof mine.name - 1] = '\0';
+  }
+  qvsim::os::event_inbox_forget_before(port->events, newest);
+  port->events_version = version;
+}
+
+// After a message is in the ring: the host learns of it from its channel's
+// event, signalled here. A channel the host has not opened has none yet: the
+// host signals for what waits when it opens it, and meanwhile its link thread
+// is asked to queue the message (so that a queue past its limit is refused
+// even while nobody receives). False when the link has gone.
+bool signal_channel(QvsimPort* port, const char* channel) {
+  // Sequentially consistent, after the ring's head: either this sees an event
+  // the host has just published, or the host's look at the ring sees the message.
+  if (transport::load(port->area->events.version) != port->events_version) refresh_channel_events(port);
+  for (const QvsimPort::ChannelEvent& e : port->channel_events) {
+    if (e.copy == qvsim::os::kNoHandle || std::strncmp(e.name, channel, sizeof e.name) != 0) continue;
+    qvsim::os::event_copy_signal(e.copy);
+    return true;
+  }
+  Packet wake = qvsim::wire::make_packet(Kind::wake, "", nullptr);
+  return qvsim::os::link_send(port->link, wake, -1) == qvsim::os::LinkResult::ok;
+}
+
+// Through the request ring. Nobody on the host side watches a full ring: the
+// link's wake packet asks the host to move what it holds to the board's queues.
 int32_t send_through_ring(QvsimPort* port, const Packet& packet) {
   std::lock_guard<std::mutex> lock(port->send_mutex);
   // A cut or ended link refuses a send at once; the ring must too, or the
   // program would wait for an answer (or an exit's completion) that cannot come.
   if (host_closed(port) || port->closed.load()) return QVSIM_E_NO_PROGRAM;
-  while (!port->to_host.put(packet)) {
+  for (int tries = 0; !port->to_host.put(packet); ++tries) {
+    // Once at first and then now and again, should the host's thread have
+    // moved the ring's contents before the last ones came.
+    if (tries % 64 == 0) {
+      Packet wake = qvsim::wire::make_packet(Kind::wake, "", nullptr);
+      if (qvsim::os::link_send(port->link, wake, -1) != qvsim::os::LinkResult::ok) return QVSIM_E_NO_PROGRAM;
+    }
     if (!wait_for_room(port)) return QVSIM_E_NO_PROGRAM;
   }
-  if (port->to_host.take_sleeper()) {
-    Packet wake = qvsim::wire::make_packet(Kind::wake, "", nullptr);
-    if (qvsim::os::link_send(port->link, wake, -1) != qvsim::os::LinkResult::ok) return QVSIM_E_NO_PROGRAM;
-    // The link's wake-up puts the pump on this processor, where the reply
-    // wait is about to spin: let it run first.
-    std::this_thread::yield();
-  }
-  return QVSIM_OK;
+  return signal_channel(port, packet.channel) ? QVSIM_OK : QVSIM_E_NO_PROGRAM;
 }
 
 // The rings behind the window, when the host has set them up for this run;
@@ -255,12 +309,15 @@ int32_t qvsim_port_open(const QvsimPortConfig* config, QvsimPort** out) {
   port->byte_order = config->byte_order;
   port->board = config->board;
   attach_rings(port, config->memory_fd, config->memory_size);
+  port->events = qvsim::os::event_inbox_open(config->events_fd);
   *out = port;
   return QVSIM_OK;
 }
 
 void qvsim_port_close(QvsimPort* port) {
   if (port == nullptr) return;
+  for (const QvsimPort::ChannelEvent& e : port->channel_events) qvsim::os::handle_close(e.copy);
+  qvsim::os::event_inbox_close(port->events);
   if (port->area != nullptr) {
     transport::store(port->area->dsp_attached, 0);
     qvsim::os::memory_unmap_part(port->area, transport::kAreaBytes);

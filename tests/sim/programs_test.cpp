@@ -10,11 +10,13 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <list>
 #include <string>
 #include <thread>
@@ -23,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "programs/port_probe.h"
+#include "sim/transport.h"
 #include "sim_test_support.h"
 
 namespace {
@@ -427,6 +430,87 @@ TEST_P(Programs, ThirtyTwoBoardsRunAtOnce) {
     EXPECT_EQ(end.how, QVSIM_END_EXIT) << "board " << b;
     EXPECT_EQ(end.exit_code, 0) << "board " << b;
   }
+}
+
+// The ring area is the program's to scribble on: the host's receive takes
+// only what a producer could have put and what is well formed, returns at once
+// whatever the indices say, its replies never wait on a ring the program made
+// look full, and another board's program is served all the while.
+TEST_P(Programs, GarbageInTheRingsHarmsNeitherTheHostNorAnotherBoard) {
+  namespace transport = qvsim::transport;
+  HostSide victim(0);
+  HostSide bystander(1);
+  ASSERT_EQ(victim.status(), 0);
+  ASSERT_EQ(bystander.status(), 0);
+  ASSERT_EQ(start(0, {"hang"}), QVSIM_OK);
+  auto* area = reinterpret_cast<transport::Area*>(static_cast<char*>(victim.info().host_address) +
+                                                  transport::area_offset(victim.info().size));
+  const auto fill_slots = [area](std::uint32_t from, std::uint32_t count, std::uint8_t seed) {
+    for (std::uint32_t i = 0; i < count; ++i) {
+      auto* bytes = reinterpret_cast<std::uint8_t*>(&area->to_host.slot[(from + i) % transport::kSlots]);
+      for (std::size_t b = 0; b < sizeof(qvsim::wire::Packet); ++b) {
+        std::atomic_ref<std::uint8_t>(bytes[b]).store(static_cast<std::uint8_t>(seed * 31 + i * 7 + b));
+      }
+    }
+  };
+  const auto well_formed = [area](std::uint32_t at, std::uint32_t word0) {
+    const std::uint32_t words[6] = {word0, 0, 0, 0, 0, 0};
+    qvsim::wire::Packet p = qvsim::wire::make_packet(qvsim::wire::Kind::message, probe::kChannel, words);
+    auto* slot = reinterpret_cast<std::uint32_t*>(&area->to_host.slot[at % transport::kSlots]);
+    const auto* from = reinterpret_cast<const std::uint32_t*>(&p);
+    for (std::size_t w = 0; w < sizeof p / 4; ++w) transport::store(slot[w], from[w]);
+  };
+  struct Scribble {
+    const char* what;
+    std::function<void(std::uint32_t tail)> write;
+  };
+  const std::vector<Scribble> scribbles = {
+      {"head laps ahead", [&](std::uint32_t tail) { transport::store(area->to_host.head, tail + 10 * transport::kSlots); }},
+      {"head behind the tail", [&](std::uint32_t tail) { transport::store(area->to_host.head, tail - 1); }},
+      {"a full ring of noise",
+       [&](std::uint32_t tail) {
+         fill_slots(tail, transport::kSlots, 3);
+         transport::store(area->to_host.head, tail + transport::kSlots);
+       }},
+      {"noise with kinds and names unterminated",
+       [&](std::uint32_t tail) {
+         fill_slots(tail, 5, 9);
+         transport::store(area->to_host.head, tail + 5);
+       }},
+      {"three sound messages",
+       [&](std::uint32_t tail) {
+         for (std::uint32_t i = 0; i < 3; ++i) well_formed(tail + i, 0xBAD00000u + i);
+         transport::store(area->to_host.head, tail + 3);
+       }},
+      {"the host's own indices and flags",
+       [&](std::uint32_t tail) {
+         transport::store(area->to_host.tail, tail + 77);
+         transport::store(area->to_dsp.tail, 0xFFFFFFF0u);
+         transport::store(area->to_dsp.sleeping, 1);
+         transport::store(area->events.version, 12345);
+       }},
+  };
+  std::thread bystander_host([&] { serve_echo(bystander, 1, false); });
+  ASSERT_EQ(start(1, {"echo", "2", "100"}), QVSIM_OK);
+  int sound = 0;
+  for (int round = 0; round < 40; ++round) {
+    const Scribble& s = scribbles[round % scribbles.size()];
+    SCOPED_TRACE(s.what);
+    s.write(transport::load(area->to_host.head));
+    for (int i = 0; i < 2 * static_cast<int>(transport::kSlots); ++i) {
+      QvmanMessage m;
+      if (qvmanMessageReceive(victim.channel(), &m) != 0) break;
+      if ((m.word[0] & 0xFFFFFFF0u) == 0xBAD00000u) ++sound;
+      // A reply into a ring the program made look full goes over the link or
+      // fails; it never waits for long.
+      qvmanMessageSend(victim.channel(), &m);
+    }
+  }
+  bystander_host.join();
+  EXPECT_EQ(end_of(1).exit_code, 0);
+  EXPECT_GT(sound, 0);
+  EXPECT_EQ(qvsim_kill(0), QVSIM_OK);
+  EXPECT_EQ(end_of(0).how, QVSIM_END_KILLED);
 }
 
 TEST_P(Programs, ChildInheritsOnlyItsBoard) {

@@ -11,7 +11,7 @@
 //                              an illegal instruction)
 //   hang                       sends one message and waits for ever
 //   exit <code>                returns code
-//   fds                        exit 0 when descriptors 3 and 4 are open and no
+//   fds                        exit 0 when descriptors 3, 4 and 5 are open and no
 //                              other above 2 is (a child inherits nothing else)
 //   fds <handle>               Windows: exit 0 when the port's handles are open
 //                              and <handle>, inheritable in the host, is not
@@ -129,9 +129,9 @@ int run(QvsimPort* port, const std::vector<std::string>& words) {
     HANDLE leaky = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(number(words, 1, 0)));
     return ::GetHandleInformation(leaky, &flags) ? 2 : 0;
 #else
-    if (::fcntl(3, F_GETFD) < 0 || ::fcntl(4, F_GETFD) < 0) return 1;
+    if (::fcntl(3, F_GETFD) < 0 || ::fcntl(4, F_GETFD) < 0 || ::fcntl(5, F_GETFD) < 0) return 1;
     // The port's own copies are close-on-exec; anything else open is a leak.
-    for (int fd = 5; fd < 1024; ++fd) {
+    for (int fd = 6; fd < 1024; ++fd) {
       int flags = ::fcntl(fd, F_GETFD);
       if (flags >= 0 && !(flags & FD_CLOEXEC)) return 2;
     }
