@@ -215,9 +215,9 @@ void Run::refuse(const wire::Packet& packet) {
 
 std::uint32_t Run::hand_over_event(std::intptr_t event) {
   if (dead_.load() || events_ == nullptr) return 0;
-  const std::uint32_t token = os::event_post_send(events_, event);
-  if (token == 0) os::report_failure("handing the program its channel's event", 0);
-  return token;
+  // None for a program that has ended or never reads its post: it only goes
+  // without signalling, and the host's receive still finds what it sends.
+  return os::event_post_send(events_, event);
 }
 
 bool Run::kill_due_on_request() {
