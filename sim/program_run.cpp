@@ -6,6 +6,7 @@
 
 #include "sim/board.h"
 #include "sim/faults.h"
+#include "sim/start_attempts.h"
 #include "sim/wire.h"
 
 namespace qvsim {
@@ -121,9 +122,12 @@ std::int32_t Run::start_process(const Params& params, const char* path, const ch
     return status;
   }
   const char* const path_only[] = {path, nullptr};
-  status = os::child_start(path, argv == nullptr || argv[0] == nullptr ? path_only : argv,
-                           port_config(*params.board, dsp_end, params.board->memory_handle(), events_end),
-                           &run->child_);
+  const char* const* words = argv == nullptr || argv[0] == nullptr ? path_only : argv;
+  const QvsimPortConfig port = port_config(*params.board, dsp_end, params.board->memory_handle(), events_end);
+  status = start_with_attempts(params.board->number(), [&] {
+    const bool fail_for_now = params.faults->take(params.board->number(), QVSIM_FAULT_PROCESS_START);
+    return os::child_start(path, words, port, fail_for_now, &run->child_);
+  });
   // The child has its own copies of the DSP ends; the link reader sees the end once it goes.
   os::handle_close(dsp_end);
   os::handle_close(events_end);

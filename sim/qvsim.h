@@ -93,7 +93,10 @@ QVSIM_API int32_t qvsim_start_thread(int32_t board, QvsimEntry entry, void* argu
  * path) is its exec argument vector only: a DSP program learns its arguments
  * from the host session. The child inherits the environment plus QVSIM_PORT.
  * QVSIM_E_NOT_FOUND when there is no such file, QVSIM_E_NOT_EXECUTABLE when it
- * cannot be run. */
+ * cannot be run. A start the system refuses for now (a child that dies in its
+ * own start-up under Wine, fork's EAGAIN) is made again, up to 5 attempts in
+ * 75 ms with a line on standard error for each; QVSIM_E_TRY_AGAIN when every
+ * attempt met that. A failed start leaves no child and no handle behind. */
 QVSIM_API int32_t qvsim_start_process(int32_t board, const char* path, const char* const* argv,
                                       const QvsimStartOptions* options);
 
@@ -136,10 +139,14 @@ QVSIM_API int32_t qvsim_kill(int32_t board);
 #define QVSIM_FAULT_MESSAGE_SEND 3
 #define QVSIM_FAULT_MESSAGE_RECEIVE 4 /* receives fail; waiting messages stay queued */
 #define QVSIM_FAULT_KILL_ON_REQUEST 5 /* kill the program when its count-th next message arrives */
-#define QVSIM_FAULT_COUNT 6
+#define QVSIM_FAULT_PROCESS_START 6   /* a start attempt of qvsim_start_process fails as the system
+                                         fails one for now (Windows ERROR_INTERNAL_ERROR, fork EAGAIN) */
+#define QVSIM_FAULT_COUNT 7
 
 /* The next `count` calls of that kind on `board` (-1: on any board) fail with
- * QVSIM_E_INJECTED; count -1 makes every call fail until cleared, 0 clears.
+ * QVSIM_E_INJECTED (QVSIM_FAULT_PROCESS_START: the start attempts fail as the
+ * system's would, with their lines, and QVSIM_E_TRY_AGAIN once all of them
+ * have); count -1 makes every call fail until cleared, 0 clears.
  * QVSIM_FAULT_KILL_ON_REQUEST needs a board and a count above 0: the message
  * is queued for the host and its event signalled before the program is killed,
  * so the kill lands while the host serves the request. */

@@ -17,5 +17,7 @@
 #define QVSIM_E_REJECTED 11   /* the host side refused a DSP message (its queue is full) */
 #define QVSIM_E_NOT_FOUND 12  /* qvsim_start_process: no such file */
 #define QVSIM_E_NOT_EXECUTABLE 13 /* qvsim_start_process: the file cannot be run (permission, format) */
+#define QVSIM_E_TRY_AGAIN 14  /* qvsim_start_process: the system failed to start the program on every
+                                 attempt, each time in a way that a later attempt may not meet */
 
 #endif

@@ -21,6 +21,7 @@ const struct {
     {QVSIM_E_REJECTED, "refused"},
     {QVSIM_E_NOT_FOUND, "no such file"},
     {QVSIM_E_NOT_EXECUTABLE, "not an executable file"},
+    {QVSIM_E_TRY_AGAIN, "the system could not start the program for now"},
 };
 
 }  // namespace

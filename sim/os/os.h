@@ -115,9 +115,13 @@ void event_copy_signal(Handle copy);
 
 // Starts `path` with `argv` (argv[0] first, null-terminated) and our environment
 // with QVSIM_PORT describing `port`, whose link, memory and event-post handles
-// the child inherits (and nothing else of ours). QVSIM_OK, QVSIM_E_INVALID when `path`
-// cannot be run, QVSIM_E_SYSTEM.
-std::int32_t child_start(const char* path, const char* const* argv, const QvsimPortConfig& port, Child** out);
+// the child inherits (and nothing else of ours). QVSIM_OK, QVSIM_E_NOT_FOUND or
+// QVSIM_E_NOT_EXECUTABLE when `path` cannot be run, QVSIM_E_TRY_AGAIN when the
+// system failed to make the process in a way that a new attempt may not meet,
+// QVSIM_E_SYSTEM. A failed start leaves nothing behind. `fail_for_now` (tests)
+// makes the call that creates the process fail as the system does for now.
+std::int32_t child_start(const char* path, const char* const* argv, const QvsimPortConfig& port, bool fail_for_now,
+                         Child** out);
 std::int32_t child_pid(const Child* child);
 // Ends the child at once; only before child_wait has returned.
 void child_kill(Child* child);

@@ -138,7 +138,8 @@ std::int32_t start_failure(int error) {
 
 }  // namespace
 
-std::int32_t child_start(const char* path, const char* const* argv, const QvsimPortConfig& port, Child** out) {
+std::int32_t child_start(const char* path, const char* const* argv, const QvsimPortConfig& port, bool fail_for_now,
+                         Child** out) {
   QvsimPortConfig inherited = port;
   inherited.link_fd = kChildLinkFd;
   inherited.memory_fd = kChildMemoryFd;
@@ -156,16 +157,30 @@ std::int32_t child_start(const char* path, const char* const* argv, const QvsimP
                          ::fcntl(port.events_fd, F_DUPFD_CLOEXEC, 10)};
   int report[2] = {-1, -1};
   std::int32_t status = QVSIM_E_SYSTEM;
-  if (copies[0] >= 0 && copies[1] >= 0 && copies[2] >= 0 && ::pipe2(report, O_CLOEXEC) == 0) {
+  const char* failed_call = "dup or pipe";
+  int error = 0;
+  if (copies[0] < 0 || copies[1] < 0 || copies[2] < 0 || ::pipe2(report, O_CLOEXEC) != 0) {
+    error = errno;
+  } else {
     const pid_t parent = ::getpid();
+    failed_call = "fork";
     const bool ran = Spawner::instance().run([&] {
-      pid_t pid = ::fork();
+      pid_t pid = -1;
+      if (fail_for_now) {
+        errno = EAGAIN;
+      } else {
+        pid = ::fork();
+      }
       if (pid == 0) become_program(parent, copies, report[1], path, argp.data(), envp.data());
       child->pid = pid;
+      if (pid < 0) error = errno;  // the spawner's errno, not ours
     });
     handle_close(report[1]);
+    if (!ran) failed_call = "starting the thread that forks";
+    // fork's EAGAIN: a limit on processes or the memory for one, met for now.
+    if (ran && child->pid < 0 && error == EAGAIN) status = QVSIM_E_TRY_AGAIN;
     if (ran && child->pid > 0) {
-      int error = 0;
+      failed_call = "exec";
       ssize_t n;
       while ((n = ::read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
       }
@@ -181,7 +196,8 @@ std::int32_t child_start(const char* path, const char* const* argv, const QvsimP
     handle_close(report[0]);
   }
   for (int copy : copies) handle_close(copy);
-  if (status == QVSIM_E_SYSTEM) report_failure("starting the program (dup, pipe, fork or exec)", static_cast<unsigned long>(errno));
+  if (status == QVSIM_E_SYSTEM || status == QVSIM_E_TRY_AGAIN)
+    report_failure(failed_call, static_cast<unsigned long>(error));
   if (status != QVSIM_OK) {
     delete child;
     return status;

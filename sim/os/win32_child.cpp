@@ -89,9 +89,11 @@ class InheritedHandles {
   std::vector<HANDLE> handles_;
 };
 
-// Whether a failed start means that `path` cannot be run, rather than that the system failed.
 // The status of a CreateProcessA failure: a missing file and one that cannot be
-// run are told apart; anything else is the system's.
+// run are told apart; an internal error is what Wine reports for a new process
+// that died in its own start-up (now and then its random address-space layout
+// collides with an address every process needs), which a new attempt need not
+// meet; anything else is the system's.
 std::int32_t start_failure(DWORD error) {
   static constexpr struct {
     DWORD error;
@@ -100,6 +102,7 @@ std::int32_t start_failure(DWORD error) {
       {ERROR_FILE_NOT_FOUND, QVSIM_E_NOT_FOUND},       {ERROR_PATH_NOT_FOUND, QVSIM_E_NOT_FOUND},
       {ERROR_INVALID_NAME, QVSIM_E_NOT_FOUND},         {ERROR_ACCESS_DENIED, QVSIM_E_NOT_EXECUTABLE},
       {ERROR_BAD_EXE_FORMAT, QVSIM_E_NOT_EXECUTABLE},  {ERROR_DIRECTORY, QVSIM_E_NOT_EXECUTABLE},
+      {ERROR_INTERNAL_ERROR, QVSIM_E_TRY_AGAIN},
   };
   for (const auto& f : kFailures)
     if (f.error == error) return f.status;
@@ -147,7 +150,8 @@ std::mutex g_start_mutex;
 
 }  // namespace
 
-std::int32_t child_start(const char* path, const char* const* argv, const QvsimPortConfig& port, Child** out) {
+std::int32_t child_start(const char* path, const char* const* argv, const QvsimPortConfig& port, bool fail_for_now,
+                         Child** out) {
   std::string command_line;
   for (const char* const* a = argv; *a != nullptr; ++a) append_argument(command_line, *a);
   Child* child = new (std::nothrow) Child{nullptr, 0};
@@ -187,16 +191,21 @@ std::int32_t child_start(const char* path, const char* const* argv, const QvsimP
   // a process group of its own, which ignores Ctrl-C: like a program on a board
   // it is stopped by its host, not by the console's control events (ended by
   // one, it would race its host's handler for how the run ended).
-  BOOL started = ::CreateProcessA(path, command_line.data(), nullptr, nullptr, TRUE,
-                                  (listed ? EXTENDED_STARTUPINFO_PRESENT : 0) | CREATE_SUSPENDED |
-                                      CREATE_NEW_PROCESS_GROUP,
-                                  environment.data(), nullptr, &startup.StartupInfo, &info);
+  BOOL started = FALSE;
+  if (fail_for_now) {
+    ::SetLastError(ERROR_INTERNAL_ERROR);
+  } else {
+    started = ::CreateProcessA(path, command_line.data(), nullptr, nullptr, TRUE,
+                               (listed ? EXTENDED_STARTUPINFO_PRESENT : 0) | CREATE_SUSPENDED |
+                                   CREATE_NEW_PROCESS_GROUP,
+                               environment.data(), nullptr, &startup.StartupInfo, &info);
+  }
   DWORD error = ::GetLastError();
   if (listed) ::DeleteProcThreadAttributeList(list);
   if (!started) {
     delete child;
     const std::int32_t status = start_failure(error);
-    if (status == QVSIM_E_SYSTEM) report_failure("CreateProcessA", error);
+    if (status == QVSIM_E_SYSTEM || status == QVSIM_E_TRY_AGAIN) report_failure("CreateProcessA", error);
     return status;
   }
   if (HANDLE job = children_job(); job != nullptr) ::AssignProcessToJobObject(job, info.hProcess);

@@ -27,6 +27,7 @@
 #include "programs/port_probe.h"
 #include "sim/transport.h"
 #include "sim_test_support.h"
+#include "tests/robustness/figures_log.h"
 
 namespace {
 
@@ -530,6 +531,56 @@ TEST_P(Programs, ChildInheritsOnlyItsBoard) {
   ::close(leaky[0]);
   ::close(leaky[1]);
 #endif
+}
+
+// How often `text` occurs in `output`.
+int occurrences(const std::string& output, const std::string& text) {
+  int count = 0;
+  for (std::size_t at = output.find(text); at != std::string::npos; at = output.find(text, at + text.size())) ++count;
+  return count;
+}
+
+// A start the system refuses for now (under Wine a child that dies in its own
+// start-up, fork's EAGAIN) is made again, a line for each attempt; when every
+// attempt meets it the start fails with a status of its own, leaves no handle
+// and no program behind, and the board takes the next start.
+TEST_P(Programs, StartTheSystemRefusesForNowIsMadeAgain) {
+  if (thread_mode()) GTEST_SKIP() << "a thread start makes no process";
+  constexpr int kAttempts = 5;
+  struct Row {
+    int32_t failures;  // -1: every attempt
+    int32_t status;
+  };
+  const Row rows[] = {{1, QVSIM_OK}, {kAttempts - 1, QVSIM_OK}, {kAttempts, QVSIM_E_TRY_AGAIN}, {-1, QVSIM_E_TRY_AGAIN}};
+  ASSERT_EQ(start(0, {"exit", "3"}), QVSIM_OK);  // what the first start makes once (threads, the job)
+  ASSERT_EQ(end_of(0).exit_code, 3);
+  for (const Row& row : rows) {
+    SCOPED_TRACE("failures " + std::to_string(row.failures));
+    reconfigure(config_);  // no earlier run held by the board
+    const int handles_before = figures::open_descriptors();
+    ASSERT_EQ(qvsim_fault_set(0, QVSIM_FAULT_PROCESS_START, row.failures), QVSIM_OK);
+    ::testing::internal::CaptureStderr();
+    const int32_t status = start(0, {"exit", "3"});
+    const std::string output = ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(status, row.status) << output;
+    const int failed = row.failures < 0 ? kAttempts : row.failures;
+    EXPECT_EQ(occurrences(output, "failed with system error"), failed) << output;
+    EXPECT_EQ(occurrences(output, "failed to start the program for now; attempt "), std::min(failed, kAttempts - 1))
+        << output;
+    EXPECT_EQ(occurrences(output, "qvsim: board 0: the system failed to start the program 5 times in a row; given up"),
+              status == QVSIM_OK ? 0 : 1)
+        << output;
+    if (status == QVSIM_OK) {
+      EXPECT_EQ(end_of(0).exit_code, 3);
+      continue;
+    }
+    EXPECT_STREQ(qvsim_status_text(status), "the system could not start the program for now");
+    EXPECT_EQ(qvsim_wait(0, 0, nullptr), QVSIM_E_NO_PROGRAM);
+    EXPECT_EQ(figures::open_descriptors(), handles_before) << "handles left open";
+    qvsim_fault_clear();
+    ASSERT_EQ(start(0, {"exit", "3"}), QVSIM_OK);
+    EXPECT_EQ(end_of(0).exit_code, 3);
+  }
 }
 
 TEST_P(Programs, MissingExecutableIsRefused) {
