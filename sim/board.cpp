@@ -166,11 +166,15 @@ bool Board::deliver(const wire::Packet& packet) {
   return true;
 }
 
-void Board::take_from_ring() {
+void Board::take_from_ring(const char* unsignalled) {
   Aftermath after;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     take_from_ring_locked(after);
+    if (unsignalled != nullptr) {
+      auto it = channels_.find(unsignalled);
+      if (it != channels_.end() && it->second.open_id != 0) platform::event_signal(it->second.event);
+    }
   }
   settle(after);
 }

@@ -50,8 +50,9 @@ class Board {
   // A message from the program that came over the link (a port without rings),
   // queued for the host and its event signalled; false when the queue is full.
   bool deliver(const wire::Packet& packet);
-  // Moves what the request ring holds to the channels' queues.
-  void take_from_ring();
+  // Moves what the request ring holds to the channels' queues; then signals
+  // `unsignalled`'s event once if that channel is open.
+  void take_from_ring(const char* unsignalled = nullptr);
   // Messages the current program has sent (queued or not), from its start on.
   std::uint32_t messages_sent();
 

@@ -264,13 +264,15 @@ std::int32_t Run::send_on_link(const wire::Packet& packet) {
 }
 
 // What comes on the link: a message from a port without rings (the host
-// signals its event), or a wake-up that says the request ring is full.
+// signals its event), or a wake-up: the request ring is full, or the program
+// had no event to signal for a message on the channel it names.
 void Run::take_from_link(const wire::Packet& packet) {
   if (!wire::well_formed(packet)) return;
   if (packet.kind == static_cast<std::uint32_t>(wire::Kind::message)) {
     params_.board->deliver(packet);
   } else if (packet.kind == static_cast<std::uint32_t>(wire::Kind::wake)) {
-    params_.board->take_from_ring();
+    // A wake-up that names a channel stands for a message the program could not signal.
+    params_.board->take_from_ring(packet.channel[0] != '\0' ? packet.channel : nullptr);
   }
 }
 

@@ -44,7 +44,7 @@ inline bool well_formed(const Packet& p) {
 inline Packet make_packet(Kind kind, const char* channel, const std::uint32_t* word) {
   Packet p{};
   p.kind = static_cast<std::uint32_t>(kind);
-  if (channel != nullptr) std::strncpy(p.channel, channel, QVSIM_CHANNEL_NAME_MAX);
+  if (channel != nullptr) std::memcpy(p.channel, channel, strnlen(channel, QVSIM_CHANNEL_NAME_MAX));
   if (word != nullptr) std::memcpy(p.word, word, sizeof p.word);
   return p;
 }

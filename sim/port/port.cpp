@@ -12,6 +12,7 @@
 // whichever waiter finds nobody reading the link becomes the reader and sleeps
 // on it until a wake-up, files what it finds and wakes the others, who take
 // what is theirs.
+#include <algorithm>
 #include <chrono>
 #include <atomic>
 #include <condition_variable>
@@ -51,6 +52,7 @@ struct QvsimPort {
     qvsim::os::Handle copy = qvsim::os::kNoHandle;
   };
   ChannelEvent channel_events[transport::kEventEntries];
+  std::atomic<std::uint32_t> put{0};  // requests put in the ring so far, for any thread to compare
 
   std::mutex mutex;
   std::condition_variable changed;  // inbox, go, closed or reading changed
@@ -77,6 +79,10 @@ constexpr std::chrono::microseconds kReplySpin{200};
 // A full request ring empties once the host's link thread has moved it to the
 // board's queues; the sender looks again after this.
 constexpr std::chrono::microseconds kRoomPause{20};
+// The first pause before a request that is still in the ring is signalled
+// again (see nudge), growing fourfold up to the longest.
+constexpr std::chrono::milliseconds kFirstNudge{10};
+constexpr std::chrono::milliseconds kLongestNudge{200};
 
 enum class ReadOutcome { packet, nothing, timed_out, closed };
 
@@ -136,6 +142,23 @@ void spin_for_reply(QvsimPort* port, transport::Spin& spin, uint32_t filed) {
   }
 }
 
+// Requests of this port that the host has not taken from the ring yet.
+bool requests_untaken(QvsimPort* port) {
+  return port->area != nullptr && transport::load(port->area->to_host.tail) != port->put.load();
+}
+
+// Signals every channel's event again. A program process holds a copy of the
+// host's event, and on Linux could also read it and so take the signal meant
+// for another board's message: a request still in the ring some time after its
+// signal is signalled again, less often each time, until the host takes it.
+void nudge(QvsimPort* port) {
+  std::lock_guard<std::mutex> lock(port->send_mutex);
+  if (!requests_untaken(port)) return;
+  for (const QvsimPort::ChannelEvent& e : port->channel_events) {
+    if (e.copy != qvsim::os::kNoHandle) qvsim::os::event_copy_signal(e.copy);
+  }
+}
+
 // Waits until `take` (called with the mutex held) reports something other than
 // "not yet" (-1), reading the link when nobody else does.
 template <class Take>
@@ -144,6 +167,7 @@ int32_t await(QvsimPort* port, int32_t timeout_ms, Take take) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(forever ? 0 : timeout_ms);
   transport::Spin spin(kReplySpin);
   bool spinning = port->area != nullptr;
+  std::chrono::milliseconds nudge_pause = kFirstNudge;
   std::unique_lock<std::mutex> lock(port->mutex);
   for (;;) {
     take_from_ring(port);
@@ -164,7 +188,14 @@ int32_t await(QvsimPort* port, int32_t timeout_ms, Take take) {
       port->reading = true;
       lock.unlock();
       Packet packet{};
-      ReadOutcome outcome = read_packet(port->link, forever, deadline, &packet);
+      // While a request waits in the ring, the sleep ends in time to signal again.
+      const bool nudging = requests_untaken(port) && (forever || Clock::now() + nudge_pause < deadline);
+      ReadOutcome outcome =
+          read_packet(port->link, forever && !nudging, nudging ? Clock::now() + nudge_pause : deadline, &packet);
+      if (outcome == ReadOutcome::timed_out && nudging) {
+        nudge(port);
+        nudge_pause = std::min(nudge_pause * 4, kLongestNudge);
+      }
       lock.lock();
       if (port->from_host.attached()) port->from_host.woken();
       port->reading = false;
@@ -222,7 +253,8 @@ void refresh_channel_events(QvsimPort* port) {
 // event, signalled here. A channel the host has not opened has none yet: the
 // host signals for what waits when it opens it, and meanwhile its link thread
 // is asked to queue the message (so that a queue past its limit is refused
-// even while nobody receives). False when the link has gone.
+// even while nobody receives), and to signal for it should the channel be open
+// by then. False when the link has gone.
 bool signal_channel(QvsimPort* port, const char* channel) {
   // Sequentially consistent, after the ring's head: either this sees an event
   // the host has just published, or the host's look at the ring sees the message.
@@ -232,7 +264,8 @@ bool signal_channel(QvsimPort* port, const char* channel) {
     qvsim::os::event_copy_signal(e.copy);
     return true;
   }
-  Packet wake = qvsim::wire::make_packet(Kind::wake, "", nullptr);
+  // The wake-up names the channel: the host signals for it if it is open by then.
+  Packet wake = qvsim::wire::make_packet(Kind::wake, channel, nullptr);
   return qvsim::os::link_send(port->link, wake, -1) == qvsim::os::LinkResult::ok;
 }
 
@@ -252,6 +285,7 @@ int32_t send_through_ring(QvsimPort* port, const Packet& packet) {
     }
     if (!wait_for_room(port)) return QVSIM_E_NO_PROGRAM;
   }
+  port->put.fetch_add(1);
   return signal_channel(port, packet.channel) ? QVSIM_OK : QVSIM_E_NO_PROGRAM;
 }
 

@@ -514,6 +514,51 @@ TEST_P(Programs, GarbageInTheRingsHarmsNeitherTheHostNorAnotherBoard) {
   EXPECT_EQ(end_of(0).how, QVSIM_END_KILLED);
 }
 
+#if !defined(_WIN32)
+// A program process holds a copy of the host's event, shared by every board as
+// the library shares it, and reads its counter all the time: a bystander's
+// request whose signal it took is signalled again by its own port while it
+// waits in the ring, so the host's wait never ends empty-handed while the
+// bystander has a request outstanding.
+TEST_P(Programs, AProgramThatTakesTheSharedSignalsHoldsNoOtherBoardBack) {
+  if (thread_mode()) GTEST_SKIP() << "a thread program is the host's own code";
+  platform::EventHandle shared = platform::event_create(false);
+  ASSERT_NE(shared, platform::kInvalidEvent);
+  QvmanDspHandle dsp[2] = {};
+  QvmanChannelHandle channel[2] = {};
+  for (int b = 0; b < 2; ++b) {
+    ASSERT_EQ(qvmanDSPOpen(b, &dsp[b]), 0);
+    ASSERT_EQ(qvmanMessageCreate(dsp[b], probe::kChannel, shared, 2, &channel[b]), 0);
+  }
+  ASSERT_EQ(start(0, {"swallow"}), QVSIM_OK);
+  ASSERT_EQ(start(1, {"echo", "1", "40"}), QVSIM_OK);
+  constexpr int kRequests = 40;  // the bystander's, one at a time
+  int stalls = 0, replied = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLongMs);
+  while (replied < kRequests && std::chrono::steady_clock::now() < deadline) {
+    // Far longer than any re-signal takes; a bound only so that a failure ends.
+    if (platform::event_wait(shared, false, 3000) != platform::WaitResult::signalled) ++stalls;
+    for (int b = 0; b < 2; ++b) {
+      for (QvmanMessage m; qvmanMessageReceive(channel[b], &m) == 0;) {
+        if (b == 0) continue;
+        m.word[5] = probe::echo_mark(m.word[0]);
+        EXPECT_EQ(qvmanMessageSend(channel[b], &m), 0);
+        ++replied;
+      }
+    }
+  }
+  EXPECT_EQ(end_of(1).exit_code, 0);
+  EXPECT_EQ(stalls, 0);
+  EXPECT_EQ(qvsim_kill(0), QVSIM_OK);
+  end_of(0);
+  for (int b = 0; b < 2; ++b) {
+    qvmanMessageDestroy(channel[b]);
+    qvmanDSPClose(dsp[b]);
+  }
+  platform::event_close(shared);
+}
+#endif
+
 TEST_P(Programs, ChildInheritsOnlyItsBoard) {
   if (thread_mode()) GTEST_SKIP() << "descriptors are the host's own in a thread";
 #if defined(_WIN32)

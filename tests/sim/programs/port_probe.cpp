@@ -15,12 +15,18 @@
 //                              other above 2 is (a child inherits nothing else)
 //   fds <handle>               Windows: exit 0 when the port's handles are open
 //                              and <handle>, inheritable in the host, is not
+//   swallow                    Linux, as a child: takes the host's events from
+//                              its post itself and reads their counters for
+//                              ever, taking signals meant for other boards
 #include "port_probe.h"
 
 #if defined(_WIN32)
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #endif
 
 #include <cstdlib>
@@ -82,6 +88,37 @@ void send_one(QvsimPort* port) {
   qvsim_port_send(port, kChannel, word);
 }
 
+#if !defined(_WIN32)
+// Descriptor 5 is the post of the host's events (sim/os/posix_events.cpp).
+[[noreturn]] void swallow() {
+  std::vector<int> events;
+  for (;;) {
+    std::uint32_t token = 0;
+    iovec io{&token, sizeof token};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    msghdr message{};
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    if (::recvmsg(5, &message, MSG_DONTWAIT) > 0) {
+      for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+        int fd = -1;
+        std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
+        events.push_back(fd);
+      }
+    }
+    for (int fd : events) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 1) > 0) {
+        std::uint64_t value;
+        [[maybe_unused]] ssize_t n = ::read(fd, &value, sizeof value);
+      }
+    }
+  }
+}
+#endif
+
 int number(const std::vector<std::string>& words, std::size_t i, int fallback) {
   return words.size() > i ? std::atoi(words[i].c_str()) : fallback;
 }
@@ -117,6 +154,9 @@ int run(QvsimPort* port, const std::vector<std::string>& words) {
     return 4;
   }
   if (what == "exit") return number(words, 1, 0);
+#if !defined(_WIN32)
+  if (what == "swallow") swallow();
+#endif
   if (what == "fds") {
 #if defined(_WIN32)
     QvsimPortConfig config;
