@@ -67,16 +67,6 @@ void join_or_detach(std::vector<std::thread>& threads, bool all_ended) {
   threads.clear();
 }
 
-// Without the timer a message whose receive failed waits for the next wake-up;
-// the server still runs, so a failure to start it is only reported.
-void start_retry_timer(Layer& layer) {
-  try {
-    layer.retry_timer = std::thread([held = g_layer] { held->receive_retry.run(held->server_event); });
-  } catch (const std::system_error&) {
-    hostcomm_print("hostcomm(%d):QV1IF_start_serving() *** retry timer NOT CREATED *** ERROR \n", pid());
-  }
-}
-
 }  // namespace
 
 Layer::Layer(std::int32_t count)
@@ -165,10 +155,7 @@ std::int32_t QV1IF_start_serving() {
   }
   hostcomm_debug_print("hostcomm(%d):QV1IF_start_serving() Number of servers created: %d\n", pid(),
                        server_count);
-  if (server_count > 0) {
-    hostcomm::start_retry_timer(*layer);
-    return 1;
-  }
+  if (server_count > 0) return 1;
   hostcomm_print("hostcomm(%d):QV1IF_start_serving() *** NO SERVERS CREATED *** ERROR \n", pid());
   return 0;
 }
@@ -193,8 +180,6 @@ void QV1IF_term() {
                    pid(), still_running, hostcomm::kTermWaitMs);
   }
   hostcomm::join_or_detach(layer->server_handles, still_running == 0);
-  layer->receive_retry.stop();
-  if (layer->retry_timer.joinable()) layer->retry_timer.join();
   // The boards' channels go now, whatever still holds the layer, so that a new
   // start of the library can open them again.
   for (std::int32_t i = 0; i < layer->dsp_count; ++i) hostcomm::release_channel_now(layer->nodes[i]);

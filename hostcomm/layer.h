@@ -47,12 +47,11 @@ struct Layer : std::enable_shared_from_this<Layer> {
   // thread's pass has visited, so that no node is first in every pass.
   std::atomic<std::int32_t> pass_cursor{0};
 
-  // Signals the event again after a wake-up that found no message.
+  // Another pass after a wake-up that found no message.
   ReceiveRetry receive_retry;
 
   // Host program's thread only.
   std::vector<std::thread> server_handles;
-  std::thread retry_timer;  // runs receive_retry from QV1IF_start_serving to QV1IF_term
 
   // The nodes' own threads that have not ended yet; QV1IF_term waits on them too.
   const std::shared_ptr<OwnThreadCount> own_threads_running = std::make_shared<OwnThreadCount>();

@@ -6,35 +6,79 @@
 
 namespace hostcomm {
 
-void ReceiveRetry::after_pass(std::int32_t server, bool retry_wakeup, const PassOutcome& pass) {
+std::int32_t retry_pause_ms(std::int32_t fruitless) {
+  if (fruitless >= kRetriesBeforeIdlePause) return kIdleRetryPauseMs;
+  std::int32_t pause = kFirstRetryPauseMs;
+  for (std::int32_t i = 0; i < fruitless && pause < kLongestRetryPauseMs; ++i) pause *= kRetryPauseFactor;
+  return std::min(pause, kLongestRetryPauseMs);
+}
+
+RetryWatch ReceiveRetry::begin_wait(Clock::time_point now) {
+  RetryWatch watch;
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (!due_set_) return watch;
+  if (watched_ && watched_until_ <= due_) return watch;  // another waiter wakes in time
+  watched_ = true;
+  watched_until_ = due_;
+  watch.watching = true;
+  watch.until = due_;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(due_ - now).count();
+  watch.timeout_ms = static_cast<std::int32_t>(std::clamp<decltype(left)>(left, 0, kIdleRetryPauseMs));
+  return watch;
+}
+
+WakeUp ReceiveRetry::end_wait(const RetryWatch& watch, bool timed_out, Clock::time_point now) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (watch.watching && watched_ && watched_until_ == watch.until) watched_ = false;
+  if (due_set_ && now >= due_) {
+    due_set_ = false;
+    due_set_fast_.store(false);
+    return WakeUp::retry;
+  }
+  return timed_out ? WakeUp::moved : WakeUp::signalled;
+}
+
+void ReceiveRetry::after_pass(std::int32_t server, WakeUp woken, const PassOutcome& pass,
+                              Clock::time_point now) {
   if (pass.messages_taken > 0) {
     // The signal after each message taken brings another pass anyway.
-    if (retry_wakeup) note_taken_on_retry(server, pass.first_node_taken, pass.messages_taken);
+    taking_.store(false, std::memory_order_relaxed);
+    last_taken_.store(now.time_since_epoch().count(), std::memory_order_relaxed);
+    if (woken == WakeUp::retry) note_taken_on_retry(server, pass.first_node_taken, pass.messages_taken);
     return;
   }
   if (!pass.receive_failed) return;  // no registered node: nothing can be waiting
-  std::int32_t pause = kFirstRetryPauseMs;
-  if (retry_wakeup) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    pause = std::min(std::max(pause_ms_, kFirstRetryPauseMs) * kRetryPauseFactor, kLongestRetryPauseMs);
+  // A pass still taking messages, or one that ended just now, is traffic.
+  const bool taking = taking_.load(std::memory_order_relaxed);
+  const Clock::time_point last_taken{Clock::duration{last_taken_.load(std::memory_order_relaxed)}};
+  const bool ever_taken = taking || last_taken.time_since_epoch().count() != 0;
+  const bool just_after_traffic =
+      taking || (ever_taken && now - last_taken < std::chrono::milliseconds(kTrafficEchoMs));
+  std::lock_guard<std::mutex> guard(mutex_);
+  std::int32_t fruitless = 0;
+  if (woken == WakeUp::retry) {
+    const bool traffic_since = taking || (ever_taken && last_taken > scheduled_);
+    fruitless = traffic_since ? kRetriesBeforeIdlePause : std::min(fruitless_ + 1, kRetriesBeforeIdlePause);
+  } else if (just_after_traffic) {
+    fruitless = kRetriesBeforeIdlePause;
   }
-  schedule(pause);
+  schedule(fruitless, now);
 }
 
-void ReceiveRetry::schedule(std::int32_t pause_ms) {
-  const Clock::time_point due = Clock::now() + std::chrono::milliseconds(pause_ms);
-  bool sooner = false;
-  {
-    std::lock_guard<std::mutex> guard(mutex_);
-    pause_ms_ = pause_ms;
-    // A retry already due sooner stays; the timer only learns of an earlier one.
-    if (!due_set_ || due < due_) {
-      due_ = due;
-      due_set_ = true;
-      sooner = true;
-    }
+// Under mutex_. The thread that schedules waits next, and so takes the watch
+// when its time is earlier than the watcher's.
+void ReceiveRetry::schedule(std::int32_t fruitless, Clock::time_point now) {
+  const Clock::time_point due = now + std::chrono::milliseconds(retry_pause_ms(fruitless));
+  // A retry already due sooner stays, and so does a quicker pace.
+  if (!due_set_ || due < due_) {
+    due_ = due;
+    due_set_ = true;
+    due_set_fast_.store(true);
+    fruitless_ = fruitless;
+    scheduled_ = now;
+  } else {
+    fruitless_ = std::min(fruitless_, fruitless);
   }
-  if (sooner) changed_.notify_one();
 }
 
 void ReceiveRetry::note_taken_on_retry(std::int32_t server, std::int32_t node_number, std::int32_t count) {
@@ -55,33 +99,6 @@ void ReceiveRetry::note_taken_on_retry(std::int32_t server, std::int32_t node_nu
       "hostcomm(%d):qv1if_serve(server=%d node#=%d): msg taken on a retry after a wake-up that found none "
       "(%d since the last such line)\n",
       pid(), server, node_number, taken);
-}
-
-void ReceiveRetry::run(platform::EventHandle event) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  while (!stopped_) {
-    if (!due_set_) {
-      changed_.wait(lock);
-      continue;
-    }
-    if (Clock::now() < due_) {
-      changed_.wait_until(lock, due_);
-      continue;
-    }
-    due_set_ = false;
-    lock.unlock();
-    retry_signalled_.store(true);
-    platform::event_signal(event);
-    lock.lock();
-  }
-}
-
-void ReceiveRetry::stop() {
-  {
-    std::lock_guard<std::mutex> guard(mutex_);
-    stopped_ = true;
-  }
-  changed_.notify_all();
 }
 
 }  // namespace hostcomm

@@ -29,15 +29,20 @@ constexpr std::int32_t kFailedWaitPauseMs = 10;
 // to their node's own threads; only one whose DSP side changed its block while
 // it was being routed can meet a wait here, and it is cut short (EINTR).
 constexpr std::int32_t kSharedWaitBoundMs = 10;
+// What the polling trace shows for a wait that ended at its limit (a retry).
+constexpr long kWaitTimeoutCode = 258;
 
 std::uintptr_t address_of(const void* pointer) { return reinterpret_cast<std::uintptr_t>(pointer); }
 
 void sleep_ms(std::int32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-// The one place a server thread blocks for work.
-bool wait_for_work(platform::EventHandle event) {
-  return platform::event_wait(event, false, platform::kWaitForever) ==
-         platform::WaitResult::signalled;
+// The one place a server thread blocks for work, for at most `timeout_ms` when
+// it keeps the retry's time. After a retry that found nothing there is no
+// traffic to expect: the wait sleeps at once instead of spinning first, which
+// would cost a processor on every retry of an idle server.
+platform::WaitResult wait_for_work(platform::EventHandle event, std::int32_t timeout_ms, bool quiet) {
+  return quiet ? platform::event_wait_without_spin(event, timeout_ms)
+               : platform::event_wait(event, false, timeout_ms);
 }
 
 #define NODE_LINE_PREFIX                                                                       \
@@ -171,6 +176,7 @@ void visit_node(Layer& layer, std::int32_t server, std::int32_t node_number, Pas
     return;
   }
   if (outcome.messages_taken == 0) outcome.first_node_taken = node_number;
+  layer.receive_retry.message_taken();
   // Stays on the node while messages keep arriving on its channel, up to
   // kMessagesPerStay; the signal after each message has already woken another
   // thread for what is left.
@@ -227,21 +233,27 @@ bool qv1if_serve_pass(Layer& layer, std::int32_t server, PassOutcome* outcome) {
 std::int32_t qv1if_serve(Layer& layer, std::int32_t server) {
   if (layer.stop_requested.load()) return 0;
   platform::set_thread_wait_limits(platform::WaitLimits{platform::kInvalidEvent, kSharedWaitBoundMs});
+  bool quiet = false;
   for (;;) {
-    if (wait_for_work(layer.server_event)) {
+    const RetryWatch watch = layer.receive_retry.begin_wait();
+    const platform::WaitResult waited = wait_for_work(layer.server_event, watch.timeout_ms, quiet);
+    if (waited != platform::WaitResult::failed) {
       if (polling_output_enabled()) {
-        hostcomm_debug_print("hostcomm(%d):qv1if_serve(server=%d): WaitForSingleObject() returned %ld (OK)\n",
-                             pid(), server, 0L);
+        const bool signalled = waited == platform::WaitResult::signalled;
+        hostcomm_debug_print("hostcomm(%d):qv1if_serve(server=%d): WaitForSingleObject() returned %ld (%s)\n",
+                             pid(), server, signalled ? 0L : kWaitTimeoutCode, signalled ? "OK" : "timeout");
       }
-    } else {
+    } else if (waited == platform::WaitResult::failed) {
       hostcomm_debug_print("hostcomm(%d):qv1if_serve(server=%d): WaitForSingleObject() error\n", pid(),
                            server);
       sleep_ms(kFailedWaitPauseMs);
     }
-    const bool retry_wakeup = layer.receive_retry.take_retry_wakeup();
+    const WakeUp woken = layer.receive_retry.end_wait(watch, waited == platform::WaitResult::timed_out);
+    if (woken == WakeUp::moved) continue;
     PassOutcome outcome;
     if (!qv1if_serve_pass(layer, server, &outcome)) return 0;
-    layer.receive_retry.after_pass(server, retry_wakeup, outcome);
+    layer.receive_retry.after_pass(server, woken, outcome);
+    quiet = woken == WakeUp::retry && outcome.messages_taken == 0;
   }
 }
 

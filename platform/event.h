@@ -27,6 +27,10 @@ void event_reset(EventHandle event);
 // Waits for the event. An auto-reset wait consumes the signal; a manual-reset wait
 // leaves it. `manual_reset` must match how the event was created.
 WaitResult event_wait(EventHandle event, bool manual_reset, std::int32_t timeout_ms);
+// An auto-reset wait that goes to sleep at once, for a waiter that has no reason
+// to expect a signal soon: a wait spins first where a spin can take a signal
+// without the kernel (Linux), which costs a processor for that while.
+WaitResult event_wait_without_spin(EventHandle event, std::int32_t timeout_ms);
 void event_close(EventHandle event);
 
 // The platform's code for the last failed event operation of this thread.

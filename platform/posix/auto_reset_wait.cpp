@@ -209,13 +209,14 @@ bool auto_reset_signal(int fd) {
   return eventfd_add_one(fd);
 }
 
-WaitResult auto_reset_wait(int fd, bool forever, Clock::time_point deadline) {
+WaitResult auto_reset_wait(int fd, bool forever, Clock::time_point deadline, bool spin) {
   State* state = state_of(fd);
   if (state == nullptr) return eventfd_take_waiting(fd, forever, deadline);
   const Clock::time_point limit = forever ? Clock::time_point::max() : deadline;
   for (;;) {
-    WaitResult result = spin_once(*state, fd, limit);
-    if (result == WaitResult::timed_out && (forever || Clock::now() < deadline)) {
+    WaitResult result = spin ? spin_once(*state, fd, limit) : WaitResult::timed_out;
+    // Without a spin the descriptor is read at least once, even past the deadline.
+    if (result == WaitResult::timed_out && (!spin || forever || Clock::now() < deadline)) {
       result = sleep_once(*state, fd, forever, deadline);
     }
     if (result == WaitResult::signalled) state->taken.fetch_add(1, std::memory_order_relaxed);

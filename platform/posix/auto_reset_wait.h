@@ -24,8 +24,8 @@ void auto_reset_closed(int fd);
 bool auto_reset_signal(int fd);
 
 // Takes a signal, spinning for a short, bounded time (never past the deadline)
-// before it sleeps on the descriptor.
-WaitResult auto_reset_wait(int fd, bool forever, Clock::time_point deadline);
+// before it sleeps on the descriptor; with `spin` false it only sleeps.
+WaitResult auto_reset_wait(int fd, bool forever, Clock::time_point deadline, bool spin);
 
 // Drops a signal that no waiter has taken.
 void auto_reset_clear(int fd);

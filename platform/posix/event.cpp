@@ -84,7 +84,9 @@ void event_reset(EventHandle event) {
   posix::auto_reset_clear(static_cast<int>(event));
 }
 
-WaitResult event_wait(EventHandle event, bool manual_reset, std::int32_t timeout_ms) {
+namespace {
+
+WaitResult wait_on(EventHandle event, bool manual_reset, std::int32_t timeout_ms, bool spin) {
   if (event < 0) {
     event_failed(EBADF);
     return WaitResult::failed;
@@ -93,7 +95,17 @@ WaitResult event_wait(EventHandle event, bool manual_reset, std::int32_t timeout
   const bool forever = timeout_ms < 0;
   const auto deadline = Clock::now() + std::chrono::milliseconds(forever ? 0 : timeout_ms);
   if (manual_reset) return posix::eventfd_poll(fd, forever, deadline);
-  return posix::auto_reset_wait(fd, forever, deadline);
+  return posix::auto_reset_wait(fd, forever, deadline, spin);
+}
+
+}  // namespace
+
+WaitResult event_wait(EventHandle event, bool manual_reset, std::int32_t timeout_ms) {
+  return wait_on(event, manual_reset, timeout_ms, true);
+}
+
+WaitResult event_wait_without_spin(EventHandle event, std::int32_t timeout_ms) {
+  return wait_on(event, false, timeout_ms, false);
 }
 
 void event_close(EventHandle event) {

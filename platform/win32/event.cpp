@@ -98,6 +98,11 @@ WaitResult event_wait(EventHandle event, bool /*manual_reset*/, std::int32_t tim
   return wait_for(handle_of(event), timeout_ms);
 }
 
+// Waits here never spin.
+WaitResult event_wait_without_spin(EventHandle event, std::int32_t timeout_ms) {
+  return event_wait(event, false, timeout_ms);
+}
+
 void event_close(EventHandle event) {
   if (valid(event)) ::CloseHandle(handle_of(event));
 }

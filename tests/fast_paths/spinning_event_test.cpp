@@ -131,6 +131,36 @@ TEST_F(AutoReset, SignalWithoutWaiterIsVisibleOnTheDescriptor) {
   EXPECT_EQ(platform::event_wait(event_, false, 0), WaitResult::timed_out);
 }
 
+// A wait that sleeps at once beside waits that spin first: each signal still
+// releases one of them, whichever kind, and none is lost to the other kind.
+TEST_F(AutoReset, WaitsWithoutSpinAndSpinningWaitsShareTheSignals) {
+  constexpr int kEachKind = 2;
+  std::atomic<int> released{0};
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 2 * kEachKind; ++i) {
+    waiters.emplace_back([&, spin = i % 2 == 0] {
+      const WaitResult r = spin ? platform::event_wait(event_, false, 5000)
+                                : platform::event_wait_without_spin(event_, 5000);
+      if (r == WaitResult::signalled) ++released;
+    });
+  }
+  for (int i = 0; i < 2 * kEachKind; ++i) {
+    ASSERT_TRUE(platform::event_signal(event_));
+    // Each signal is taken before the next, so that none count as one.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (released.load() <= i && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  }
+  for (auto& w : waiters) w.join();
+  EXPECT_EQ(released.load(), 2 * kEachKind);
+  EXPECT_EQ(platform::event_wait_without_spin(event_, 0), WaitResult::timed_out);
+}
+
+TEST_F(AutoReset, WaitWithoutSpinTakesASignalGivenBeforeAndTimesOutAfter) {
+  ASSERT_TRUE(platform::event_signal(event_));
+  EXPECT_EQ(platform::event_wait_without_spin(event_, 0), WaitResult::signalled);
+  EXPECT_EQ(platform::event_wait_without_spin(event_, 20), WaitResult::timed_out);
+}
+
 // A number closed and opened again is a new event: nothing of the old one's
 // in-process state carries over, and a manual-reset one is waited on as such.
 TEST(ReopenedEvent, StartsFreshWhateverItWasBefore) {

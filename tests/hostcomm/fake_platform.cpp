@@ -199,6 +199,11 @@ WaitResult event_wait(EventHandle handle, bool manual_reset, std::int32_t timeou
   return WaitResult::signalled;
 }
 
+// The fake never spins.
+WaitResult event_wait_without_spin(EventHandle handle, std::int32_t timeout_ms) {
+  return event_wait(handle, false, timeout_ms);
+}
+
 void event_close(EventHandle handle) {
   auto& t = event_table();
   std::lock_guard<std::mutex> guard(t.mutex);

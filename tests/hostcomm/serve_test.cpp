@@ -198,6 +198,27 @@ TEST_F(ServeTest, MessageWhoseReceivesFailIsTakenByTheRetries) {
   }
 }
 
+// Just after traffic a wake-up that finds nothing is mostly the echo of the
+// signal passed on after a message, and its retries come at the idle pace;
+// a message whose receives fail then is still taken by them.
+TEST_F(ServeTest, MessageWhoseReceivesFailJustAfterAnotherWasServedIsTakenByTheRetries) {
+  start(2, 0);
+  ASSERT_EQ(add_node(0), 1);
+  ASSERT_EQ(add_node(1), 1);
+  board_post(0, message_for(0x1000));
+  ASSERT_TRUE(board_wait_reply(0, kBoundMs));
+  board_fail_receives(2);
+  board_post(1, message_for(0x1040));
+  std::optional<QvmanMessage> reply = board_wait_reply(1, kBoundMs);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->word[0], 0x1040u);
+  EXPECT_EQ(requests_serve_calls(), 2);
+  settle(0);
+  settle(1);
+  QV1IF_remove_node_info(0);
+  QV1IF_remove_node_info(1);
+}
+
 // A node whose receives always fail looks like an idle one: after the first
 // quick retries it costs at most five receives a second.
 TEST_F(ServeTest, NodeWhoseReceivesAlwaysFailCostsAFewWakeUpsASecond) {
