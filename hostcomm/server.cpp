@@ -110,6 +110,25 @@ void send_reply(std::int32_t server, NodeData& node, QvmanChannelHandle channel,
   }
 }
 
+// A block the request service could not reach: untouched; the reply still tells
+// the DSP side that the host is done with it.
+void report_unreached(Layer& layer, std::int32_t server, std::int32_t node_number, std::uint32_t block_address) {
+  // The address as the DSP program knows it, not as the message carries it.
+  // A block that fits once read in the other byte order points at the cause.
+  std::uint32_t other = 0;
+  char hint[160] = "";
+  if (RPCServ_block_fits_other_byte_order(block_address, node_number, &other))
+    std::snprintf(hint, sizeof hint,
+                  " (in the other byte order it is 0x%08x, inside the window: do the board's byte order and "
+                  "the DefaultEndianness setting agree?)",
+                  static_cast<unsigned>(other));
+  hostcomm_print(
+      "hostcomm(%d):qv1if_serve(server=%d node#=%d): block 0x%08x outside the node's window%s "
+      "*** ERROR \n",
+      pid(), server, node_number,
+      static_cast<unsigned>(rpcserv::convert32(block_address, layer.same_byte_order)), hint);
+}
+
 // One received message: mark the block, serve it, reply while the node is valid.
 void serve_message(Layer& layer, std::int32_t server, std::int32_t node_number, NodeData& node,
                    QvmanChannelHandle channel, const QvmanMessage& message) {
@@ -119,38 +138,20 @@ void serve_message(Layer& layer, std::int32_t server, std::int32_t node_number, 
     node_line(server, node_number, node, "msg for invalid node dropped");
     return;
   }
-  std::uint32_t block_address = message.word[0];
-  std::int32_t served = 1;
-  if (RPCServ_mark_in_service(block_address, node_number)) {
-    served = RPCServ_serve_shared(block_address, node_number);
-    if (served == kServeWaits) {
-      std::shared_ptr<OwnThreads> own = own_threads_of(node);
-      if (!own || !own->submit(layer.shared_from_this(), node_number, channel, message)) {
-        hostcomm_print(
-            "hostcomm(%d):qv1if_serve(server=%d node#=%d): no thread of the node's own for a waiting "
-            "request; dropped *** ERROR \n",
-            pid(), server, node_number);
-      }
-      return;
+  const std::uint32_t block_address = message.word[0];
+  const std::int32_t served = RPCServ_mark_and_serve_shared(block_address, node_number);
+  if (served == kServeWaits) {
+    std::shared_ptr<OwnThreads> own = own_threads_of(node);
+    if (!own || !own->submit(layer.shared_from_this(), node_number, channel, message)) {
+      hostcomm_print(
+          "hostcomm(%d):qv1if_serve(server=%d node#=%d): no thread of the node's own for a waiting "
+          "request; dropped *** ERROR \n",
+          pid(), server, node_number);
     }
-  } else {
-    // Untouched; the reply still tells the DSP side that the host is done with it.
-    // The address as the DSP program knows it, not as the message carries it.
-    // A block that fits once read in the other byte order points at the cause.
-    std::uint32_t other = 0;
-    char hint[160] = "";
-    if (RPCServ_block_fits_other_byte_order(block_address, node_number, &other))
-      std::snprintf(hint, sizeof hint,
-                    " (in the other byte order it is 0x%08x, inside the window: do the board's byte order and "
-                    "the DefaultEndianness setting agree?)",
-                    static_cast<unsigned>(other));
-    hostcomm_print(
-        "hostcomm(%d):qv1if_serve(server=%d node#=%d): block 0x%08x outside the node's window%s "
-        "*** ERROR \n",
-        pid(), server, node_number,
-        static_cast<unsigned>(rpcserv::convert32(block_address, layer.same_byte_order)), hint);
+    return;
   }
-  if (served != 0 && node.valid.load() != 0) send_reply(server, node, channel, message);
+  if (served == kNotReached) report_unreached(layer, server, node_number, block_address);
+  if (node.valid.load() != 0) send_reply(server, node, channel, message);
 }
 
 bool still_current(const NodeData& node, QvmanChannelHandle channel) {

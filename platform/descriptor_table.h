@@ -78,6 +78,14 @@ std::int32_t descriptor_close_owned(std::int32_t owner, DescriptorKind kind, Des
 // one; -1 with errno EBADF when `fd` is not issued with `kind`.
 std::int32_t descriptor_exchange_mode(std::int32_t fd, DescriptorKind kind, std::int32_t mode);
 
+// Whether a transfer on the issued descriptor `fd` can wait for another party:
+// `probe` decides it once per issue, with the descriptor held, and the entry
+// keeps the answer, so that later asks cost one look-up and no system call.
+// What a descriptor is does not change while it stays issued. False when `fd`
+// is not issued with `kind` (errno EBADF).
+using DescriptorProbe = bool (*)(std::int32_t fd);
+bool descriptor_may_wait(std::int32_t fd, DescriptorKind kind, DescriptorProbe probe);
+
 // Holds an issued descriptor for the length of one operation.
 class DescriptorUse {
  public:
@@ -93,6 +101,8 @@ class DescriptorUse {
   bool closing() const;
 
  private:
+  friend bool descriptor_may_wait(std::int32_t fd, DescriptorKind kind, DescriptorProbe probe);
+
   std::int32_t fd_;
   DescriptorKind kind_;
   void* entry_;  // the table's entry, which stays in place while it has users

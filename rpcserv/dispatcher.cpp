@@ -96,9 +96,36 @@ bool RPCServ_block_fits_other_byte_order(std::uint32_t block_address, std::int32
 namespace rpcserv {
 namespace {
 
+// A reached block of a registered node; `node` is the snapshot that keeps the
+// node's record, argument strings included, alive until the request is complete,
+// even if the node is removed meanwhile.
+std::int32_t serve_reached(const NodeInfo& node, const HostCallBlock& block, std::int32_t node_number,
+                           bool shared_thread) {
+  // Its handshakes cost what its own thread can spare.
+  if (shared_thread && handshake_breaker(node_number)) return kServeWaits;
+  const rpcserv::OpcodeRow* row = rpcserv::find_opcode(block.read(BlockWord::opcode));
+  if (row == nullptr || row->service == nullptr) {
+    rpcserv::answer_not_served(block, node_number);
+    return 1;
+  }
+  rpcserv::Request request(node, block, *row, rpcserv::current_callbacks());
+  // What the request reaches by number (descriptors, console) must be this node's.
+  const platform::ActingNode acting(node_number);
+  if (shared_thread && request_may_wait(request)) return kServeWaits;
+  // Off, observation costs this one load.
+  const std::uint32_t observing = rpcserv::observe::gSwitches.load(std::memory_order_relaxed);
+  if (observing == 0) {
+    row->service(request);
+  } else {
+    rpcserv::observe::serve_observed(request, *row, observing);
+  }
+  // Last word written, whatever the service's outcome.
+  block.write(BlockWord::state, rpcserv::kStateDone);
+  block.handshake(node_number);
+  return 1;
+}
+
 std::int32_t serve_block(std::uint32_t block_address, std::int32_t node_number, bool shared_thread) {
-  // The snapshot keeps the node's record, argument strings included, alive
-  // until this request is complete, even if the node is removed meanwhile.
   auto node = rpcserv::registered_node(node_number);
   if (!node) {
     // Its memory may be gone already: touch nothing.
@@ -116,29 +143,7 @@ std::int32_t serve_block(std::uint32_t block_address, std::int32_t node_number, 
         node->window().convert32(block_address), node_number, rpcserv::kHostCallSize);
     return 1;
   }
-
-  // Its handshakes cost what its own thread can spare.
-  if (shared_thread && handshake_breaker(node_number)) return kServeWaits;
-  const rpcserv::OpcodeRow* row = rpcserv::find_opcode(block->read(BlockWord::opcode));
-  if (row == nullptr || row->service == nullptr) {
-    rpcserv::answer_not_served(*block, node_number);
-    return 1;
-  }
-  rpcserv::Request request(*node, *block, *row, rpcserv::current_callbacks());
-  // What the request reaches by number (descriptors, console) must be this node's.
-  const platform::ActingNode acting(node_number);
-  if (shared_thread && request_may_wait(request)) return kServeWaits;
-  // Off, observation costs this one load.
-  const std::uint32_t observing = rpcserv::observe::gSwitches.load(std::memory_order_relaxed);
-  if (observing == 0) {
-    row->service(request);
-  } else {
-    rpcserv::observe::serve_observed(request, *row, observing);
-  }
-  // Last word written, whatever the service's outcome.
-  block->write(BlockWord::state, rpcserv::kStateDone);
-  block->handshake(node_number);
-  return 1;
+  return serve_reached(*node, *block, node_number, shared_thread);
 }
 
 }  // namespace
@@ -150,4 +155,14 @@ std::int32_t RPCServ_serve(std::uint32_t block_address, std::int32_t node_number
 
 std::int32_t RPCServ_serve_shared(std::uint32_t block_address, std::int32_t node_number) {
   return rpcserv::serve_block(block_address, node_number, true);
+}
+
+// One look-up of the node and one check of the block for both steps.
+std::int32_t RPCServ_mark_and_serve_shared(std::uint32_t block_address, std::int32_t node_number) {
+  auto node = rpcserv::registered_node(node_number);
+  if (!node) return kNotReached;
+  auto block = rpcserv::reach_block(*node, block_address);
+  if (!block) return kNotReached;
+  block->write_raw(BlockWord::state, rpcserv::kStateInService);
+  return rpcserv::serve_reached(*node, *block, node_number, true);
 }

@@ -14,13 +14,34 @@ constexpr int kSpinReads = 256;
 
 using Clock = std::chrono::steady_clock;
 
-// Reads the word until it holds `expected`; false once `deadline` has passed.
-bool wait_for(const std::uint8_t* word, std::uint32_t expected, Clock::time_point deadline) {
+// A wait's deadline, read from the clock only once a wait is needed: the first
+// reads nearly always find the word as expected, and a handshake then costs no
+// clock read.
+class LazyDeadline {
+ public:
+  explicit LazyDeadline(std::chrono::nanoseconds limit) : limit_(limit) {}
+  bool passed() {
+    const Clock::time_point now = Clock::now();
+    if (!set_) {
+      deadline_ = now + limit_;
+      set_ = true;
+    }
+    return now >= deadline_;
+  }
+
+ private:
+  std::chrono::nanoseconds limit_;
+  bool set_ = false;
+  Clock::time_point deadline_{};
+};
+
+// Reads the word until it holds `expected`; false once the deadline has passed.
+bool wait_for(const std::uint8_t* word, std::uint32_t expected, LazyDeadline& deadline) {
   for (int i = 0; i < kSpinReads; ++i) {
     if (word_access::load<std::uint32_t>(word) == expected) return true;
   }
   while (word_access::load<std::uint32_t>(word) != expected) {
-    if (Clock::now() >= deadline) return false;
+    if (deadline.passed()) return false;
     std::this_thread::yield();
   }
   return true;
@@ -30,11 +51,13 @@ bool wait_for(const std::uint8_t* word, std::uint32_t expected, Clock::time_poin
 
 bool wait_for_word(const std::uint8_t* word, std::uint32_t expected,
                    std::chrono::nanoseconds limit) {
-  return wait_for(word, expected, Clock::now() + limit);
+  LazyDeadline deadline(limit);
+  return wait_for(word, expected, deadline);
 }
 
+// The limit counts from the first read that did not find the word as expected.
 bool opcode_handshake(std::uint8_t* opcode_word, std::chrono::nanoseconds limit) {
-  const Clock::time_point deadline = Clock::now() + limit;
+  LazyDeadline deadline(limit);
   const std::uint32_t kept = word_access::load<std::uint32_t>(opcode_word);
   word_access::store<std::uint32_t>(opcode_word, 0);
   const bool cleared = wait_for(opcode_word, 0, deadline);

@@ -51,8 +51,8 @@ inline constexpr std::chrono::milliseconds kHandshakeLimit{1};
 // The completion handshake: keep the word, write 0, read until it reads 0, write
 // the kept value back, read until it reads that value. Every read is a fresh
 // read of DSP memory. A few hundred reads are spun, then the thread yields
-// between reads; after `limit` it stops waiting, leaves the kept value in the
-// word and returns false.
+// between reads; `limit` after the spun reads first failed it stops waiting,
+// leaves the kept value in the word and returns false.
 bool opcode_handshake(std::uint8_t* opcode_word, std::chrono::nanoseconds limit = kHandshakeLimit);
 
 // The handshake's wait: fresh reads of `word` until it holds `expected`; false

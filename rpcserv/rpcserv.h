@@ -69,4 +69,11 @@ inline constexpr std::int32_t kServeWaits = 2;
 // RPCServ_serve for a shared server thread: 1, or kServeWaits.
 std::int32_t RPCServ_serve_shared(std::uint32_t block_address, std::int32_t node_number);
 
+// RPCServ_mark_in_service and then, when it marked the block, RPCServ_serve_shared
+// with the same look-up of the node and the block: kNotReached (nothing touched,
+// no line written) when the mark could not be written, else what
+// RPCServ_serve_shared answers.
+inline constexpr std::int32_t kNotReached = 0;
+std::int32_t RPCServ_mark_and_serve_shared(std::uint32_t block_address, std::int32_t node_number);
+
 #endif

@@ -19,6 +19,7 @@ struct Entry {
   std::int32_t users;  // DescriptorUse objects holding the entry
   bool closing;        // closed by its owner; the last user closes it
   std::int32_t owner = kNoOwner;
+  std::int8_t may_wait = -1;  // descriptor_may_wait's answer; -1 before the first ask
 };
 
 using Key = std::pair<DescriptorKind, std::int32_t>;
@@ -186,6 +187,23 @@ std::int32_t descriptor_exchange_mode(std::int32_t fd, DescriptorKind kind, std:
   std::int32_t previous = entry->mode;
   entry->mode = mode;
   return previous;
+}
+
+bool descriptor_may_wait(std::int32_t fd, DescriptorKind kind, DescriptorProbe probe) {
+  Table& t = table();
+  {
+    std::lock_guard<std::mutex> guard(t.lock);
+    const Entry* entry = t.usable_or_refuse(fd, kind);
+    if (entry == nullptr) return false;
+    if (entry->may_wait >= 0) return entry->may_wait != 0;
+  }
+  DescriptorUse use(fd, kind);
+  if (!use) return false;
+  const bool may_wait = probe(fd);
+  // Into the entry the use holds: the number cannot have been issued again.
+  std::lock_guard<std::mutex> guard(t.lock);
+  static_cast<Entry*>(use.entry_)->may_wait = may_wait ? 1 : 0;
+  return may_wait;
 }
 
 // A use keeps a pointer to its entry: a map's elements keep their place until

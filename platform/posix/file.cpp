@@ -242,11 +242,14 @@ std::int32_t file_write(std::int32_t fd, const void* buffer, std::uint32_t count
   return static_cast<std::int32_t>(done);
 }
 
+// The open made a descriptor that may wait non-blocking (open_without_blocking),
+// so the flag as the open left it is the answer; it is asked once per issue. A
+// host program that changes the flag behind the table's back is not followed.
 bool file_may_wait(std::int32_t fd) {
-  DescriptorUse use(fd, DescriptorKind::file);
-  if (!use) return false;
-  const int flags = ::fcntl(fd, F_GETFL);
-  return flags >= 0 && (flags & O_NONBLOCK) != 0;
+  return descriptor_may_wait(fd, DescriptorKind::file, [](std::int32_t held) {
+    const int flags = ::fcntl(held, F_GETFL);
+    return flags >= 0 && (flags & O_NONBLOCK) != 0;
+  });
 }
 
 std::int32_t file_set_untranslated(std::int32_t fd) {

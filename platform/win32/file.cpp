@@ -148,11 +148,12 @@ std::int32_t file_read(std::int32_t fd, void* buffer, std::uint32_t count) {
   return ::_read(fd, buffer, win32::bounded_count(count));
 }
 
+// A file's type does not change: asked once per issue.
 bool file_may_wait(std::int32_t fd) {
-  DescriptorUse use(fd, DescriptorKind::file);
-  if (!use) return false;
-  const DWORD type = ::GetFileType(os_handle(fd));
-  return type != FILE_TYPE_DISK && type != FILE_TYPE_UNKNOWN;
+  return descriptor_may_wait(fd, DescriptorKind::file, [](std::int32_t held) {
+    const DWORD type = ::GetFileType(os_handle(held));
+    return type != FILE_TYPE_DISK && type != FILE_TYPE_UNKNOWN;
+  });
 }
 
 std::int32_t file_write(std::int32_t fd, const void* buffer, std::uint32_t count) {

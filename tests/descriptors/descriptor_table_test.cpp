@@ -114,6 +114,34 @@ TEST_F(HostPipe, ANumberReissuedUnderTheOtherKindReplacesTheIdleEntry) {
   EXPECT_FALSE(platform::descriptor_release(ends_[1]));
 }
 
+// The probe's answer is kept with the entry: asked once per issue, asked again
+// for the number issued anew, never for a number that is not issued.
+std::atomic<int> g_probes{0};
+std::atomic<bool> g_probe_answer{false};
+bool counting_probe(std::int32_t) {
+  ++g_probes;
+  return g_probe_answer.load();
+}
+
+TEST_F(HostPipe, WhetherADescriptorMayWaitIsAskedOncePerIssue) {
+  g_probes = 0;
+  EXPECT_FALSE(platform::descriptor_may_wait(ends_[0], DescriptorKind::file, counting_probe));
+  EXPECT_EQ(g_probes.load(), 0) << "probed a number that was not issued";
+  ASSERT_TRUE(platform::descriptor_issue(ends_[0], DescriptorKind::file));
+  g_probe_answer = true;
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(platform::descriptor_may_wait(ends_[0], DescriptorKind::file, counting_probe));
+  EXPECT_EQ(g_probes.load(), 1);
+  EXPECT_FALSE(platform::descriptor_may_wait(ends_[0], DescriptorKind::socket, counting_probe));
+  // The same number issued again (closed behind the table's back and reused) is asked anew.
+  g_probe_answer = false;
+  ASSERT_TRUE(platform::descriptor_release(ends_[0]));
+  ASSERT_TRUE(platform::descriptor_issue(ends_[0], DescriptorKind::file));
+  EXPECT_FALSE(platform::descriptor_may_wait(ends_[0], DescriptorKind::file, counting_probe));
+  EXPECT_FALSE(platform::descriptor_may_wait(ends_[0], DescriptorKind::file, counting_probe));
+  EXPECT_EQ(g_probes.load(), 2);
+  EXPECT_TRUE(platform::descriptor_release(ends_[0]));
+}
+
 TEST_F(HostPipe, IssuingTwiceWhileInUseIsRefused) {
   ASSERT_TRUE(platform::descriptor_issue(ends_[0], DescriptorKind::file));
   {

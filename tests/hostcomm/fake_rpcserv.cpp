@@ -204,3 +204,8 @@ std::int32_t RPCServ_serve_shared(std::uint32_t block_address, std::int32_t node
   if (hostcomm_test::read_locked(&hostcomm_test::Requests::to_own_threads)) return kServeWaits;
   return RPCServ_serve(block_address, node_number);
 }
+
+std::int32_t RPCServ_mark_and_serve_shared(std::uint32_t block_address, std::int32_t node_number) {
+  if (!RPCServ_mark_in_service(block_address, node_number)) return kNotReached;
+  return RPCServ_serve_shared(block_address, node_number);
+}

@@ -103,6 +103,36 @@ TEST_P(DispatcherTest, BlockOfAnUnregisteredNodeIsNotTouched) {
   EXPECT_TRUE(fake::log().calls.empty());
 }
 
+// The shared threads' one call marks and serves a block it reaches, and leaves
+// one it cannot reach (outside the window, or of a node not registered) as it
+// was, without a line: the caller reports it.
+TEST_P(DispatcherTest, MarkAndServeServesWhatItReachesAndTouchesNothingElse) {
+  lay_block(2, {7});
+  fake::log().answer = 1;
+  EXPECT_EQ(RPCServ_mark_and_serve_shared(message_word(kBlock), kNode), 1);
+  EXPECT_EQ(state(), 1u);
+  EXPECT_EQ(result(), 1);
+  EXPECT_EQ(fake::log().handle, 7u);
+
+  struct Case {
+    const char* name;
+    std::uint32_t address;
+    std::int32_t node;
+  };
+  dsp.fill(0x3C);
+  const auto before = dsp.snapshot();
+  for (const Case& c : {Case{"address 0", 0, kNode}, Case{"past the window's end", DspMemory::kEnd - 4, kNode},
+                        Case{"another node's number", kBlock, 99}}) {
+    SCOPED_TRACE(c.name);
+    fake::DebugCapture capture;
+    EXPECT_EQ(RPCServ_mark_and_serve_shared(message_word(c.address), c.node), kNotReached);
+    EXPECT_EQ(capture.text(), "");
+  }
+  RPCServ_remove_node_info(kNode);
+  EXPECT_EQ(RPCServ_mark_and_serve_shared(message_word(kBlock), kNode), kNotReached);
+  EXPECT_EQ(dsp.snapshot(), before);
+}
+
 TEST_P(DispatcherTest, MissingCallbackAnswersNotImplemented) {
   RPCServ_init(CrtCallbacks{});
   lay_block(2, {7});
