@@ -85,20 +85,20 @@ void read_all(HANDLE from, std::string* into, std::mutex* lock) {
   }
 }
 
-DWORD active_processes(HANDLE job) {
-  JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info{};
-  if (!::QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &info, sizeof info, nullptr)) return 0;
-  return info.ActiveProcesses;
-}
-
-// The image names of the job's processes.
-std::string process_names(HANDLE job) {
+// The image names of the job's processes, but for the desktop process that Wine
+// starts for qvrun's new console when no process holds the desktop: started
+// from inside the job, it is the system's and not something of the run (the
+// job's end ends it). Empty when none is left.
+std::string run_process_names(HANDLE job) {
   struct {
     JOBOBJECT_BASIC_PROCESS_ID_LIST list;
     ULONG_PTR more[63];
   } ids{};
   ids.list.NumberOfAssignedProcesses = 64;
   if (!::QueryInformationJobObject(job, JobObjectBasicProcessIdList, &ids, sizeof ids, nullptr)) return {};
+  char system[MAX_PATH] = "";
+  ::GetSystemDirectoryA(system, sizeof system);
+  const std::string desktop = std::string(system) + "\\explorer.exe";
   std::string names;
   for (DWORD i = 0; i < ids.list.NumberOfProcessIdsInList; ++i) {
     char name[MAX_PATH] = "?";
@@ -108,19 +108,10 @@ std::string process_names(HANDLE job) {
       ::QueryFullProcessImageNameA(p, 0, name, &size);
       ::CloseHandle(p);
     }
+    if (::_stricmp(name, desktop.c_str()) == 0) continue;
     names += std::to_string(id) + " " + name + "; ";
   }
   return names;
-}
-
-// Under Wine the desktop's process (explorer.exe) is started by the first
-// process that needs the desktop and ends some time after the last one has
-// left it. Started for qvrun's new console from inside the job, it would count
-// as a process the run left behind: the test process starts it first, outside
-// any job, and keeps the desktop for its own life.
-void keep_the_desktop() {
-  static const HWND desktop = ::GetDesktopWindow();
-  (void)desktop;
 }
 
 // Ctrl-C pressed in qvrun's console: every process on it receives the event
@@ -158,7 +149,6 @@ RunResult run_qvrun(const RunRequest& request) {
     ADD_FAILURE() << "signal " << request.signal << " has no console control event here";
     return result;
   }
-  keep_the_desktop();
   Pipe input(true), output(false), error(false);
   std::string command_line;
   append_argument(command_line, qvrun_path());
@@ -232,9 +222,9 @@ RunResult run_qvrun(const RunRequest& request) {
 
   // Whatever qvrun started must have gone with it.
   const auto grace_end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLeftBehindGraceMs);
-  while (active_processes(job) > 0 && std::chrono::steady_clock::now() < grace_end) ::Sleep(10);
-  result.left_behind = active_processes(job) > 0;
-  if (result.left_behind) result.left_behind_names = process_names(job);
+  while (!run_process_names(job).empty() && std::chrono::steady_clock::now() < grace_end) ::Sleep(10);
+  result.left_behind_names = run_process_names(job);
+  result.left_behind = !result.left_behind_names.empty();
   // Also ends the readers: the pipes' other ends go with the processes.
   ::TerminateJobObject(job, 1);
   ::CloseHandle(job);
