@@ -80,7 +80,8 @@ TEST_F(RingTest, SleeperIsWokenOncePerSleepAndNeverWhileAPacketWaits) {
   EXPECT_FALSE(producer_.take_sleeper());
 }
 
-// Two threads, one each side, with the handshake the pump and the port use:
+// Two threads, one each side, with the handshake the reply ring uses (the host
+// producing, the port consuming):
 // nothing is lost and nobody sleeps through a packet.
 TEST_F(RingTest, HandshakeLosesNoPacketBetweenTwoThreads) {
   constexpr std::uint32_t kCount = 20000;
