@@ -42,8 +42,13 @@ void ReceiveRetry::after_pass(std::int32_t server, WakeUp woken, const PassOutco
                               Clock::time_point now) {
   if (pass.messages_taken > 0) {
     // The signal after each message taken brings another pass anyway.
-    taking_.store(false, std::memory_order_relaxed);
-    last_taken_.store(now.time_since_epoch().count(), std::memory_order_relaxed);
+    // Written only when they change much, so that busy passes do not take the
+    // line from each other.
+    if (taking_.load(std::memory_order_relaxed)) taking_.store(false, std::memory_order_relaxed);
+    const Clock::rep ticks = now.time_since_epoch().count();
+    if (ticks - last_taken_.load(std::memory_order_relaxed) >= kTakenRefresh.count()) {
+      last_taken_.store(ticks, std::memory_order_relaxed);
+    }
     if (woken == WakeUp::retry) note_taken_on_retry(server, pass.first_node_taken, pass.messages_taken);
     return;
   }
@@ -53,7 +58,7 @@ void ReceiveRetry::after_pass(std::int32_t server, WakeUp woken, const PassOutco
   const Clock::time_point last_taken{Clock::duration{last_taken_.load(std::memory_order_relaxed)}};
   const bool ever_taken = taking || last_taken.time_since_epoch().count() != 0;
   const bool just_after_traffic =
-      taking || (ever_taken && now - last_taken < std::chrono::milliseconds(kTrafficEchoMs));
+      taking || (ever_taken && now - last_taken < std::chrono::milliseconds(kTrafficEchoMs) + kTakenRefresh);
   std::lock_guard<std::mutex> guard(mutex_);
   std::int32_t fruitless = 0;
   if (woken == WakeUp::retry) {

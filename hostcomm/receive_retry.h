@@ -74,6 +74,9 @@ struct RetryWatch {
 class ReceiveRetry {
  public:
   using Clock = std::chrono::steady_clock;
+  // The end of a pass that took messages is written at most this often (so it
+  // may be this much early).
+  static constexpr Clock::duration kTakenRefresh = std::chrono::microseconds(200);
 
   // Before a server thread waits on the event: the limit of its wait. The thread
   // becomes the watcher when a retry is due and no other waiter watches for a
