@@ -164,6 +164,10 @@ class Run {
     if ((input_.flags & serve::kMarkInService) != 0)
       CRT_FUZZ_CHECK(RPCServ_mark_in_service(message_word, node.number) ==
                      (node.live() && reachable));
+    // The shared threads' call leaves a block it cannot reach as it was (the
+    // checks below see that nothing was written).
+    if (!(node.live() && reachable))
+      CRT_FUZZ_CHECK(RPCServ_mark_and_serve_shared(message_word, node.number) == kNotReached);
     // After the in-service mark: a select's time-out may lie over the block's state word.
     serve::shorten_select_wait(node.bytes(), input_.dsp_start, same_, address);
 
