@@ -23,6 +23,7 @@
 #ifndef SIM_TRANSPORT_H
 #define SIM_TRANSPORT_H
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -141,36 +142,45 @@ inline void cpu_relax() {
 }
 
 // A bounded busy wait: going() is true until `limit` has passed since the last
-// restart, and stays false from then on. The first rounds only pause; later
-// ones give the processor to any thread that waits for it: a thread woken onto
-// this processor (the peer this side waits for, as likely as not) must not wait
-// for the spin to end.
+// restart, and stays false from then on. For the first kPauseOnly it only
+// pauses; after that each round gives the processor to any thread that waits
+// for it (the server thread this side waits for may have been woken onto this
+// processor). Not sooner: on a loaded machine a yield costs the rest of a
+// scheduler slice whenever another thread is runnable here, and a reply that
+// comes within microseconds would wait for one.
 class Spin {
  public:
   explicit Spin(std::chrono::nanoseconds limit) : limit_(limit) { restart(); }
   void restart() {
-    until_ = std::chrono::steady_clock::now() + limit_;
+    const auto now = std::chrono::steady_clock::now();
+    until_ = now + limit_;
+    yield_from_ = now + std::min<std::chrono::nanoseconds>(limit_, kPauseOnly);
     rounds_ = 0;
+    yielding_ = false;
     over_ = false;
   }
   bool going() {
     if (over_) return false;
-    if (++rounds_ <= kPauseRounds) {
+    if (!yielding_) {
       cpu_relax();
-      if (rounds_ % 16 != 0) return true;
+      if (++rounds_ % 16 != 0) return true;
     } else {
       std::this_thread::yield();
     }
-    over_ = std::chrono::steady_clock::now() >= until_;
+    const auto now = std::chrono::steady_clock::now();
+    yielding_ = now >= yield_from_;
+    over_ = now >= until_;
     return !over_;
   }
 
  private:
-  static constexpr std::uint32_t kPauseRounds = 100;  // a few microseconds
+  static constexpr std::chrono::microseconds kPauseOnly{50};
 
   std::chrono::nanoseconds limit_;
   std::chrono::steady_clock::time_point until_;
+  std::chrono::steady_clock::time_point yield_from_;
   std::uint32_t rounds_ = 0;
+  bool yielding_ = false;
   bool over_ = false;
 };
 
