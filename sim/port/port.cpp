@@ -16,6 +16,7 @@
 #include <chrono>
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -40,6 +41,7 @@ struct QvsimPort {
   int32_t byte_order = QVSIM_LITTLE_ENDIAN;
   int32_t board = 0;
   transport::Area* area = nullptr;  // null on a memory object without rings
+  bool resignals = true;            // see nudge; QVSIM_PORT_RESIGNAL=off leaves it out
 
   std::mutex send_mutex;
   // Guarded by send_mutex:
@@ -189,7 +191,8 @@ int32_t await(QvsimPort* port, int32_t timeout_ms, Take take) {
       lock.unlock();
       Packet packet{};
       // While a request waits in the ring, the sleep ends in time to signal again.
-      const bool nudging = requests_untaken(port) && (forever || Clock::now() + nudge_pause < deadline);
+      const bool nudging =
+          port->resignals && requests_untaken(port) && (forever || Clock::now() + nudge_pause < deadline);
       ReadOutcome outcome =
           read_packet(port->link, forever && !nudging, nudging ? Clock::now() + nudge_pause : deadline, &packet);
       if (outcome == ReadOutcome::timed_out && nudging) {
@@ -305,6 +308,14 @@ void attach_rings(QvsimPort* port, qvsim::os::Handle memory, uint32_t memory_siz
   transport::store(rings->dsp_attached, 1);
 }
 
+// QVSIM_PORT_RESIGNAL=off: each request is signalled once, as a board whose
+// programs cannot touch the host's event would; a test of the host's own
+// recovery from a lost wake-up needs that, since a second signal would hide it.
+bool resignal_wanted() {
+  const char* text = std::getenv("QVSIM_PORT_RESIGNAL");
+  return text == nullptr || std::strcmp(text, "off") != 0;
+}
+
 bool name_matches(const Packet& packet, const char* channel) {
   return std::strncmp(packet.channel, channel, sizeof packet.channel) == 0;
 }
@@ -342,6 +353,7 @@ int32_t qvsim_port_open(const QvsimPortConfig* config, QvsimPort** out) {
   port->dsp_address = config->dsp_address;
   port->byte_order = config->byte_order;
   port->board = config->board;
+  port->resignals = resignal_wanted();
   attach_rings(port, config->memory_fd, config->memory_size);
   port->events = qvsim::os::event_inbox_open(config->events_fd);
   *out = port;

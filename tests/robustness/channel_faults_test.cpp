@@ -58,7 +58,11 @@ void reply_dropped(Robustness& f) {
 // whose first `count` receives fail, to a server thread.
 void alone_rides_out_failed_receives(Robustness& f, std::int32_t count) {
   f.quiet_bystander();
+  // The program signals its request once: only the host's own retries can
+  // bring the message in.
+  ASSERT_TRUE(testenv::set("QVSIM_PORT_RESIGNAL", "off"));
   program_rides_out(f, QVSIM_FAULT_MESSAGE_RECEIVE, count);
+  testenv::unset("QVSIM_PORT_RESIGNAL");
 }
 
 // Every receive fails for a while: the waiting messages stay queued and are
