@@ -106,9 +106,9 @@ inline void publish_event(EventTable& table, std::uint32_t index, const char* na
   for (std::uint32_t w = 0; w < kEventNameWords; ++w) {
     std::uint32_t word;
     std::memcpy(&word, text + 4 * w, sizeof word);
-    store(entry.name[w], word, std::memory_order_relaxed);
+    store(entry.name[w], word, std::memory_order_release);
   }
-  store(entry.token, token, std::memory_order_relaxed);
+  store(entry.token, token, std::memory_order_release);
   store(table.version, version + 2);
 }
 
@@ -120,12 +120,13 @@ inline bool copy_events(EventTable& table, EventEntry (&copy)[kEventEntries], st
     if (before % 2 != 0) continue;
     for (std::uint32_t i = 0; i < kEventEntries; ++i) {
       for (std::uint32_t w = 0; w < kEventNameWords; ++w) {
-        copy[i].name[w] = load(table.entry[i].name[w], std::memory_order_relaxed);
+        copy[i].name[w] = load(table.entry[i].name[w], std::memory_order_acquire);
       }
-      copy[i].token = load(table.entry[i].token, std::memory_order_relaxed);
+      copy[i].token = load(table.entry[i].token, std::memory_order_acquire);
     }
-    std::atomic_thread_fence(std::memory_order_acquire);
-    if (load(table.version, std::memory_order_relaxed) == before) {
+    // Release stores after the odd version and acquire loads before the second
+    // look: a copy that saw any word of a new write sees the version it made.
+    if (load(table.version) == before) {
       *version = before;
       return true;
     }

@@ -514,12 +514,45 @@ TEST_P(Programs, GarbageInTheRingsHarmsNeitherTheHostNorAnotherBoard) {
   EXPECT_EQ(end_of(0).how, QVSIM_END_KILLED);
 }
 
+// A request whose signal never reached the host (taken by another reader of
+// the event, as a program process on Linux could) is signalled again by its
+// own port while it waits in the ring: here the test takes each first signal
+// itself and leaves the request where it is.
+TEST_P(Programs, ARequestWhoseSignalWasTakenIsSignalledAgainByItsPort) {
+  platform::EventHandle shared = platform::event_create(false);
+  ASSERT_NE(shared, platform::kInvalidEvent);
+  QvmanDspHandle dsp = nullptr;
+  QvmanChannelHandle channel = nullptr;
+  ASSERT_EQ(qvmanDSPOpen(1, &dsp), 0);
+  ASSERT_EQ(qvmanMessageCreate(dsp, probe::kChannel, shared, 2, &channel), 0);
+  constexpr int kRequests = 5;
+  ASSERT_EQ(start(1, {"echo", "1", std::to_string(kRequests)}), QVSIM_OK);
+  for (int i = 0; i < kRequests; ++i) {
+    QvmanMessage m;
+    // The request's own signal, taken without taking the request (the program
+    // sends the next one only once this one is answered; before the first
+    // there may be one more, from the start).
+    ASSERT_EQ(platform::event_wait(shared, false, kLongMs), platform::WaitResult::signalled) << "request " << i;
+    // Far longer than the first re-signal (10 ms); a bound only so that a failure ends.
+    EXPECT_EQ(platform::event_wait(shared, false, 3000), platform::WaitResult::signalled) << "request " << i;
+    ASSERT_EQ(qvmanMessageReceive(channel, &m), 0);
+    m.word[5] = probe::echo_mark(m.word[0]);
+    ASSERT_EQ(qvmanMessageSend(channel, &m), 0);
+  }
+  EXPECT_EQ(end_of(1).exit_code, 0);
+  qvmanMessageDestroy(channel);
+  qvmanDSPClose(dsp);
+  platform::event_close(shared);
+}
+
 #if !defined(_WIN32)
 // A program process holds a copy of the host's event, shared by every board as
-// the library shares it, and reads its counter all the time: a bystander's
-// request whose signal it took is signalled again by its own port while it
-// waits in the ring, so the host's wait never ends empty-handed while the
-// bystander has a request outstanding.
+// the library shares it, and reads its counter all the time. It is native code
+// on the host, so it can take most wake-ups (it is always ready to read, the
+// host's waiting thread has to be woken first): what must hold is that no
+// other board's request is lost and none waits for good. The host here waits
+// in short slices and looks at every channel after each, as the library's
+// server threads look again after a wake-up that found nothing.
 TEST_P(Programs, AProgramThatTakesTheSharedSignalsHoldsNoOtherBoardBack) {
   if (thread_mode()) GTEST_SKIP() << "a thread program is the host's own code";
   platform::EventHandle shared = platform::event_create(false);
@@ -533,11 +566,10 @@ TEST_P(Programs, AProgramThatTakesTheSharedSignalsHoldsNoOtherBoardBack) {
   ASSERT_EQ(start(0, {"swallow"}), QVSIM_OK);
   ASSERT_EQ(start(1, {"echo", "1", "40"}), QVSIM_OK);
   constexpr int kRequests = 40;  // the bystander's, one at a time
-  int stalls = 0, replied = 0;
+  int replied = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLongMs);
   while (replied < kRequests && std::chrono::steady_clock::now() < deadline) {
-    // Far longer than any re-signal takes; a bound only so that a failure ends.
-    if (platform::event_wait(shared, false, 3000) != platform::WaitResult::signalled) ++stalls;
+    platform::event_wait(shared, false, 100);
     for (int b = 0; b < 2; ++b) {
       for (QvmanMessage m; qvmanMessageReceive(channel[b], &m) == 0;) {
         if (b == 0) continue;
@@ -547,8 +579,8 @@ TEST_P(Programs, AProgramThatTakesTheSharedSignalsHoldsNoOtherBoardBack) {
       }
     }
   }
+  EXPECT_EQ(replied, kRequests);
   EXPECT_EQ(end_of(1).exit_code, 0);
-  EXPECT_EQ(stalls, 0);
   EXPECT_EQ(qvsim_kill(0), QVSIM_OK);
   end_of(0);
   for (int b = 0; b < 2; ++b) {
