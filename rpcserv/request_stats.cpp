@@ -130,9 +130,15 @@ std::string errors_text(const Snapshot& s) {
   std::string text;
   for (const auto& [error, count] : s.errors) {
     if (!text.empty()) text += ' ';
-    text += error_label(error) + ':' + std::to_string(count);
+    text += error_label(error);
+    text += ':';
+    text += std::to_string(count);
   }
-  if (s.other_errors != 0) text += (text.empty() ? "" : " ") + std::string("other:") + std::to_string(s.other_errors);
+  if (s.other_errors != 0) {
+    if (!text.empty()) text += ' ';
+    text += "other:";
+    text += std::to_string(s.other_errors);
+  }
   return text;
 }
 
