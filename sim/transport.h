@@ -29,6 +29,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <thread>
 
 
@@ -185,6 +186,23 @@ class Spin {
   bool over_ = false;
 };
 
+// A slot is memory the other side may write at any time (a program is not
+// trusted, and may scribble on the ring while the host reads it): it is copied
+// word by word with atomic accesses, and the copy is checked afterwards.
+inline void copy_slot(wire::Packet* to, wire::Packet& from) {
+  static_assert(sizeof(wire::Packet) % 4 == 0 && alignof(wire::Packet) >= 4);
+  std::uint32_t words[sizeof(wire::Packet) / 4];
+  auto* shared = reinterpret_cast<std::uint32_t*>(&from);
+  for (std::size_t i = 0; i < std::size(words); ++i) words[i] = load(shared[i], std::memory_order_relaxed);
+  std::memcpy(to, words, sizeof words);
+}
+inline void fill_slot(wire::Packet& to, const wire::Packet& from) {
+  std::uint32_t words[sizeof(wire::Packet) / 4];
+  std::memcpy(words, &from, sizeof words);
+  auto* shared = reinterpret_cast<std::uint32_t*>(&to);
+  for (std::size_t i = 0; i < std::size(words); ++i) store(shared[i], words[i], std::memory_order_relaxed);
+}
+
 // The producing side of a ring; callers put one packet at a time.
 class Producer {
  public:
@@ -196,7 +214,7 @@ class Producer {
   bool put(const wire::Packet& packet) {
     std::uint32_t tail = load(ring_->tail, std::memory_order_acquire);
     if (head_ - tail >= kSlots) return false;
-    std::memcpy(&ring_->slot[head_ % kSlots], &packet, sizeof packet);
+    fill_slot(ring_->slot[head_ % kSlots], packet);
     store(ring_->head, ++head_);
     return true;
   }
@@ -235,7 +253,7 @@ class Consumer {
       store(ring_->tail, head, std::memory_order_release);
       return false;
     }
-    std::memcpy(packet, &ring_->slot[tail % kSlots], sizeof *packet);
+    copy_slot(packet, ring_->slot[tail % kSlots]);
     tail_.store(tail + 1, std::memory_order_relaxed);
     store(ring_->tail, tail + 1, std::memory_order_release);
     return true;
