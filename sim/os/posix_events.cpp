@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "sim/os/os.h"
+#include "sim/os/posix_seqpacket_pair.h"
 
 namespace qvsim::os {
 
@@ -66,18 +67,7 @@ bool receive_copy(int fd, std::uint32_t* token, int* copy) {
 
 }  // namespace
 
-bool event_post_pair(EventPost** host_end, Handle* dsp_end) {
-  int pair[2];
-  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return false;
-  *host_end = new (std::nothrow) EventPost{pair[0]};
-  if (*host_end == nullptr) {
-    ::close(pair[0]);
-    ::close(pair[1]);
-    return false;
-  }
-  *dsp_end = pair[1];
-  return true;
-}
+bool event_post_pair(EventPost** host_end, Handle* dsp_end) { return seqpacket_pair(host_end, dsp_end); }
 
 void event_post_aim(EventPost*, const Child*) {}
 

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "sim/os/os.h"
+#include "sim/os/posix_seqpacket_pair.h"
 
 namespace qvsim::os {
 
@@ -40,18 +41,7 @@ bool ready(int fd, short events, bool forever, Clock::time_point deadline) {
 
 }  // namespace
 
-bool link_pair(Link** host_end, Handle* dsp_end) {
-  int pair[2];
-  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return false;
-  *host_end = new (std::nothrow) Link{pair[0]};
-  if (*host_end == nullptr) {
-    ::close(pair[0]);
-    ::close(pair[1]);
-    return false;
-  }
-  *dsp_end = pair[1];
-  return true;
-}
+bool link_pair(Link** host_end, Handle* dsp_end) { return seqpacket_pair(host_end, dsp_end); }
 
 Link* link_open(Handle end) {
   int fd = ::fcntl(end, F_DUPFD_CLOEXEC, 3);
