@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "platform/event.h"
 #include "sim/os/os.h"
@@ -26,6 +27,7 @@ Board::Board(std::int32_t number, const QvsimBoardConfig& config) : number_(numb
     return;
   }
   area_ = reinterpret_cast<transport::Area*>(static_cast<char*>(memory_.view) + area_at);
+  from_program_.attach(&area_->to_host);
 }
 
 Board::~Board() {
@@ -37,9 +39,10 @@ Board::Channel* Board::channel_for(const char* name) {
   auto it = channels_.find(name);
   if (it != channels_.end()) return &it->second;
   if (channels_.size() >= kMaxChannels) return nullptr;
-  Channel fresh;
-  fresh.event_entry = static_cast<std::uint32_t>(channels_.size());
-  return &channels_.emplace(name, std::move(fresh)).first->second;
+  const auto entry = static_cast<std::uint32_t>(channels_.size());
+  Channel& fresh = channels_.try_emplace(name).first->second;
+  fresh.event_entry = entry;
+  return &fresh;
 }
 
 void Board::publish_event_locked(Channel& channel, const std::string& name, std::intptr_t event) {
@@ -48,16 +51,18 @@ void Board::publish_event_locked(Channel& channel, const std::string& name, std:
   transport::publish_event(area_->events, channel.event_entry, name.c_str(), token);
 }
 
-std::int32_t Board::open_channel(const std::string& name, std::intptr_t event, std::uint64_t id) {
+std::int32_t Board::open_channel(const std::string& name, std::intptr_t event, std::uint64_t id,
+                                Channel** opened) {
   Aftermath after;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     Channel* found = channel_for(name.c_str());
     if (found == nullptr) return QVSIM_E_NO_MEMORY;
     Channel& channel = *found;
-    if (channel.open_id != 0) return QVSIM_E_BUSY;
-    channel.open_id = id;
+    if (channel.open_id.load() != 0) return QVSIM_E_BUSY;
     channel.event = event;
+    channel.open_id.store(id);
+    *opened = &channel;
     // The program signals its messages from now on; those that came before (in
     // the ring or queued) wake the host like new ones. Published first, then
     // the ring: a message either meets the event or is found here.
@@ -72,42 +77,50 @@ std::int32_t Board::open_channel(const std::string& name, std::intptr_t event, s
 void Board::close_channel(const std::string& name, std::uint64_t id) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = channels_.find(name);
-  if (it == channels_.end() || it->second.open_id != id) return;
+  if (it == channels_.end() || it->second.open_id.load() != id) return;
   // Messages still queued stay for the next opening.
-  it->second.open_id = 0;
+  it->second.open_id.store(0);
   it->second.event = -1;
   publish_event_locked(it->second, name, -1);
 }
 
-std::int32_t Board::receive(const std::string& name, std::uint64_t id, QvmanMessage* message) {
+std::int32_t Board::receive(Channel& channel, std::uint64_t id, QvmanMessage* message) {
+  if (channel.open_id.load() != id) return QVSIM_E_INVALID;
+  // Most receives find nothing (every server thread's pass asks every node), and
+  // they do so without the lock. Taking from the ring counts a message into its
+  // queue before it moves the host's index on, and this looks at the index
+  // first: a message is always in one of the two places looked at.
+  if ((!from_program_.attached() || !from_program_.has_packet()) && channel.queued.load() == 0) {
+    return QVSIM_E_EMPTY;
+  }
   Aftermath after;
   std::int32_t status = QVSIM_OK;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto it = channels_.find(name);
-    if (it == channels_.end() || it->second.open_id != id) return QVSIM_E_INVALID;
+    if (channel.open_id.load() != id) return QVSIM_E_INVALID;
     take_from_ring_locked(after);
-    if (it->second.to_host.empty()) {
+    if (channel.to_host.empty()) {
       status = QVSIM_E_EMPTY;
     } else {
-      *message = it->second.to_host.front();
-      it->second.to_host.pop_front();
+      *message = channel.to_host.front();
+      channel.to_host.pop_front();
+      channel.queued.store(static_cast<std::uint32_t>(channel.to_host.size()));
     }
   }
   settle(after);
   return status;
 }
 
-std::int32_t Board::send(const std::string& name, std::uint64_t id, const QvmanMessage& message) {
-  std::shared_ptr<Run> run;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = channels_.find(name);
-    if (it == channels_.end() || it->second.open_id != id) return QVSIM_E_INVALID;
-    run = run_;
-  }
-  if (run == nullptr) return QVSIM_E_NO_PROGRAM;
-  return run->send_message(name.c_str(), message);
+// Without the lock: the run is looked at through live_run_, counted in
+// sending_ for as long as it is used.
+std::int32_t Board::send(Channel& channel, const std::string& name, std::uint64_t id,
+                         const QvmanMessage& message) {
+  if (channel.open_id.load() != id) return QVSIM_E_INVALID;
+  sending_.fetch_add(1);
+  Run* run = live_run_.load();
+  const std::int32_t status = run != nullptr ? run->send_message(name.c_str(), message) : QVSIM_E_NO_PROGRAM;
+  sending_.fetch_sub(1);
+  return status;
 }
 
 // One message of the program's to its channel's queue; refused when the queue
@@ -129,17 +142,19 @@ void Board::queue_locked(const wire::Packet& packet, bool signal, Aftermath& aft
   QvmanMessage message;
   std::memcpy(message.word, packet.word, sizeof message.word);
   channel->to_host.push_back(message);
+  channel->queued.store(static_cast<std::uint32_t>(channel->to_host.size()));
   // Signalled under the lock: once the channel is closed its event, which its
   // owner may then close, is never touched again.
-  if (signal && channel->open_id != 0) platform::event_signal(channel->event);
+  if (signal && channel->open_id.load() != 0) platform::event_signal(channel->event);
   if (run_ != nullptr && run_->kill_due_on_request()) after.kill = true;
 }
 
 void Board::take_from_ring_locked(Aftermath& after) {
   after.run = run_;
-  // At most a ring's worth: get() refuses what no producer could have put.
-  for (wire::Packet packet{}; from_program_.attached() && from_program_.get(&packet);) {
-    queue_locked(packet, false, after);
+  // At most a ring's worth: take() refuses what no producer could have put.
+  // The message is queued before the ring's index moves past it.
+  while (from_program_.attached() &&
+         from_program_.take([&](const wire::Packet& packet) { queue_locked(packet, false, after); })) {
   }
 }
 
@@ -173,7 +188,7 @@ void Board::take_from_ring(const char* unsignalled) {
     take_from_ring_locked(after);
     if (unsignalled != nullptr) {
       auto it = channels_.find(unsignalled);
-      if (it != channels_.end() && it->second.open_id != 0) platform::event_signal(it->second.event);
+      if (it != channels_.end() && it->second.open_id.load() != 0) platform::event_signal(it->second.event);
     }
   }
   settle(after);
@@ -190,7 +205,10 @@ std::int32_t Board::start(const std::function<std::int32_t(std::shared_ptr<Run>*
     std::lock_guard<std::mutex> lock(mutex_);
     if (run_ != nullptr && !run_->ended()) return QVSIM_E_BUSY;
     previous = std::move(run_);
+    live_run_.store(nullptr);
   }
+  // Sends that found the previous run end before it can go.
+  while (sending_.load() != 0) std::this_thread::yield();
   if (previous != nullptr) previous->shut_down();
   wipe();
   transport::store(area_->magic, transport::kMagic);
@@ -201,14 +219,15 @@ std::int32_t Board::start(const std::function<std::int32_t(std::shared_ptr<Run>*
   {
     std::lock_guard<std::mutex> lock(mutex_);
     run_ = run;
+    live_run_.store(run.get());
     // The open channels' events for the new program, and a signal for what it
     // may have sent before it could signal them.
     for (auto& [name, channel] : channels_) {
-      if (channel.open_id != 0) publish_event_locked(channel, name, channel.event);
+      if (channel.open_id.load() != 0) publish_event_locked(channel, name, channel.event);
     }
     take_from_ring_locked(after);
     for (auto& entry : channels_) {
-      if (entry.second.open_id == 0) continue;
+      if (entry.second.open_id.load() == 0) continue;
       for (std::size_t i = 0; i < entry.second.to_host.size(); ++i) platform::event_signal(entry.second.event);
     }
   }
@@ -243,8 +262,11 @@ void Board::wipe() {
   std::lock_guard<std::mutex> lock(mutex_);
   // Zeroes the ring area too: a new run starts with empty rings.
   os::memory_zero(memory_);
-  from_program_.attach(&area_->to_host);
-  for (auto& entry : channels_) entry.second.to_host.clear();
+  from_program_.restart();
+  for (auto& entry : channels_) {
+    entry.second.to_host.clear();
+    entry.second.queued.store(0);
+  }
   messages_sent_ = 0;
 }
 

@@ -7,6 +7,7 @@
 #ifndef SIM_BOARD_H
 #define SIM_BOARD_H
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -40,12 +41,24 @@ class Board {
   // The ring area of the current run, zeroed and marked before each start.
   transport::Area* transport_area() const { return area_; }
 
+  // A channel's record: made on first use and kept for the board's life, so
+  // that a handle may hold it. Its queue is guarded by the board's lock.
+  struct Channel {
+    std::deque<QvmanMessage> to_host;
+    // 0 while the host has not opened it; written under the lock, read without
+    // it by sends and by receives that find nothing.
+    std::atomic<std::uint64_t> open_id{0};
+    std::atomic<std::uint32_t> queued{0};  // to_host's size, for receives without the lock
+    std::intptr_t event = -1;
+    std::uint32_t event_entry = 0;  // its entry in the ring area's event table
+  };
+
   // Host side of the channels. `id` names one opening of a channel: calls with
-  // the id of a closed opening are refused.
-  std::int32_t open_channel(const std::string& name, std::intptr_t event, std::uint64_t id);
+  // the id of a closed opening are refused. `*opened` is the channel's record.
+  std::int32_t open_channel(const std::string& name, std::intptr_t event, std::uint64_t id, Channel** opened);
   void close_channel(const std::string& name, std::uint64_t id);
-  std::int32_t receive(const std::string& name, std::uint64_t id, QvmanMessage* message);
-  std::int32_t send(const std::string& name, std::uint64_t id, const QvmanMessage& message);
+  std::int32_t receive(Channel& channel, std::uint64_t id, QvmanMessage* message);
+  std::int32_t send(Channel& channel, const std::string& name, std::uint64_t id, const QvmanMessage& message);
 
   // A message from the program that came over the link (a port without rings),
   // queued for the host and its event signalled; false when the queue is full.
@@ -65,12 +78,6 @@ class Board {
   void end_program();
 
  private:
-  struct Channel {
-    std::deque<QvmanMessage> to_host;
-    std::uint64_t open_id = 0;  // 0 while the host has not opened it
-    std::intptr_t event = -1;
-    std::uint32_t event_entry = 0;  // its entry in the ring area's event table
-  };
   // What taking messages met that must be done without the lock: refusals to
   // send back, a kill the fault switch asked for.
   struct Aftermath {
@@ -98,6 +105,10 @@ class Board {
   std::shared_ptr<Run> run_;
   std::uint32_t messages_sent_ = 0;
   transport::Consumer from_program_;  // the request ring; the host's own count of what it took
+  // The run that sends go to, and the sends in progress: a start waits for
+  // those before the previous run can go.
+  std::atomic<Run*> live_run_{nullptr};
+  std::atomic<std::uint32_t> sending_{0};
 };
 
 }  // namespace qvsim

@@ -1,11 +1,21 @@
 // Handles handed out through the C interfaces: opaque numbers that are never
 // reused, so that a stale or foreign handle is refused instead of followed.
+//
+// Every message send and receive looks its channel up, from several server
+// threads at once, so a look-up takes no lock and copies no shared pointer: a
+// handle names one of kSlots slots and the serial number of its opening, and a
+// reader counts itself into the slot's word for as long as it uses the item.
+// A removal clears the slot's serial and waits for the readers still counted
+// before it hands the item back. Handles beyond the slots live in the map
+// alone and are looked up under the lock.
 #ifndef SIM_HANDLE_TABLE_H
 #define SIM_HANDLE_TABLE_H
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -16,23 +26,69 @@ class HandleTable {
  public:
   std::uintptr_t add(std::shared_ptr<T> item) {
     std::lock_guard<std::mutex> lock(mutex_);
-    std::uintptr_t id = next_;
-    next_ += 0x10;
-    items_.emplace(id, std::move(item));
+    const std::uint64_t serial = ++serial_;
+    std::uint32_t slot = kUnslotted;
+    for (std::uint32_t i = 0; i < kSlots; ++i) {
+      std::uint32_t s = (next_slot_ + i) % kSlots;
+      // Free means no serial and no reader (one that came with a stale handle
+      // counts itself in and out again).
+      if (slots_[s].word.load() != 0) continue;
+      slots_[s].item.store(item.get(), std::memory_order_relaxed);
+      std::uint64_t expected = 0;
+      if (!slots_[s].word.compare_exchange_strong(expected, serial << kReaderBits)) continue;
+      slot = s;
+      next_slot_ = s + 1;
+      break;
+    }
+    const std::uintptr_t id = handle_of(serial, slot);
+    items_.emplace(id, Entry{std::move(item), slot});
     return id;
   }
+
+  // Runs `use` with the item behind `id` and returns true; false when no item
+  // has that handle. The item stays in the table until `use` has returned.
+  template <class Use>
+  bool with(std::uintptr_t id, Use use) {
+    std::uint64_t serial = 0;
+    std::uint32_t slot = 0;
+    if (!decode(id, &serial, &slot)) return false;
+    if (slot == kUnslotted) {
+      std::shared_ptr<T> item = find(id);
+      if (item == nullptr) return false;
+      use(*item);
+      return true;
+    }
+    Slot& s = slots_[slot];
+    const std::uint64_t seen = s.word.fetch_add(1);
+    if ((seen >> kReaderBits) != serial) {
+      s.word.fetch_sub(1);
+      return false;
+    }
+    struct Leave {
+      Slot& slot;
+      ~Leave() { slot.word.fetch_sub(1); }
+    } leave{s};
+    use(*s.item.load(std::memory_order_relaxed));
+    return true;
+  }
+
   std::shared_ptr<T> find(std::uintptr_t id) const {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = items_.find(id);
-    return it == items_.end() ? nullptr : it->second;
+    return it == items_.end() ? nullptr : it->second.item;
   }
   std::shared_ptr<T> remove(std::uintptr_t id) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = items_.find(id);
-    if (it == items_.end()) return nullptr;
-    std::shared_ptr<T> item = std::move(it->second);
-    items_.erase(it);
-    return item;
+    Entry entry;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto it = items_.find(id);
+      if (it == items_.end()) return nullptr;
+      entry = std::move(it->second);
+      items_.erase(it);
+      if (entry.slot != kUnslotted) slots_[entry.slot].word.fetch_and(kReaderMask);
+    }
+    drain(entry.slot);
+    return std::move(entry.item);
   }
   std::size_t size() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -40,15 +96,63 @@ class HandleTable {
   }
   // Hands the items back so that the caller releases them outside the lock.
   std::unordered_map<std::uintptr_t, std::shared_ptr<T>> take_all() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return std::exchange(items_, {});
+    std::unordered_map<std::uintptr_t, std::shared_ptr<T>> taken;
+    std::unordered_map<std::uintptr_t, Entry> entries;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      entries = std::exchange(items_, {});
+      for (auto& [id, entry] : entries) {
+        if (entry.slot != kUnslotted) slots_[entry.slot].word.fetch_and(kReaderMask);
+      }
+    }
+    for (auto& [id, entry] : entries) {
+      drain(entry.slot);
+      taken.emplace(id, std::move(entry.item));
+    }
+    return taken;
   }
 
  private:
+  static constexpr std::uint32_t kSlots = 256;
+  static constexpr std::uint32_t kUnslotted = kSlots;  // the map alone holds it
+  static constexpr int kReaderBits = 20;               // far more readers than threads
+  static constexpr std::uint64_t kReaderMask = (std::uint64_t{1} << kReaderBits) - 1;
+  static constexpr std::uintptr_t kFirstHandle = 0x1000;
+
+  struct Entry {
+    std::shared_ptr<T> item;
+    std::uint32_t slot = kUnslotted;
+  };
+  // A line each: readers of one channel do not take another's from its threads.
+  struct alignas(64) Slot {
+    std::atomic<std::uint64_t> word{0};  // the opening's serial, then the readers
+    std::atomic<T*> item{nullptr};
+  };
+
+  // Aligned like the numbers the table always gave (a multiple of 16 from
+  // 0x1000), with the slot in the low part.
+  static std::uintptr_t handle_of(std::uint64_t serial, std::uint32_t slot) {
+    return kFirstHandle + ((static_cast<std::uintptr_t>(serial) * (kSlots + 1) + slot) << 4);
+  }
+  static bool decode(std::uintptr_t id, std::uint64_t* serial, std::uint32_t* slot) {
+    if (id < kFirstHandle || (id & 0xF) != 0) return false;
+    const std::uintptr_t code = (id - kFirstHandle) >> 4;
+    *serial = code / (kSlots + 1);
+    *slot = static_cast<std::uint32_t>(code % (kSlots + 1));
+    return *serial != 0;
+  }
+  // Waits for the readers that counted themselves in before the serial went.
+  void drain(std::uint32_t slot) {
+    if (slot == kUnslotted) return;
+    while ((slots_[slot].word.load() & kReaderMask) != 0) std::this_thread::yield();
+  }
+
   mutable std::mutex mutex_;
   // Guarded by mutex_.
-  std::unordered_map<std::uintptr_t, std::shared_ptr<T>> items_;
-  std::uintptr_t next_ = 0x1000;
+  std::unordered_map<std::uintptr_t, Entry> items_;
+  std::uint64_t serial_ = 0;
+  std::uint32_t next_slot_ = 0;
+  Slot slots_[kSlots];
 };
 
 }  // namespace qvsim

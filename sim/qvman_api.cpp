@@ -22,10 +22,11 @@ std::uintptr_t id_of(const void* handle) { return reinterpret_cast<std::uintptr_
 template <class Record, class Body>
 int32_t with_handle(qvsim::HandleTable<Record>& table, const void* handle, int32_t fault, Body body) {
   return guarded([&]() -> int32_t {
-    std::shared_ptr<Record> record = table.find(id_of(handle));
-    if (record == nullptr) return QVSIM_E_INVALID;
-    if (Simulator::instance().faults().take(record->board->number(), fault)) return QVSIM_E_INJECTED;
-    return body(*record);
+    int32_t status = QVSIM_E_INVALID;
+    table.with(id_of(handle), [&](Record& record) {
+      status = Simulator::instance().faults().take(record.board->number(), fault) ? QVSIM_E_INJECTED : body(record);
+    });
+    return status;
   });
 }
 
@@ -93,9 +94,10 @@ QVMAN_API int32_t qvmanMessageCreate(QvmanDspHandle dsp, const char* name, Qvman
   return with_dsp(dsp, QVSIM_FAULT_MESSAGE_CREATE, [&](DspHandle& handle) -> int32_t {
     Simulator& sim = Simulator::instance();
     std::uint64_t opening = sim.next_opening();
-    int32_t status = handle.board->open_channel(name, event, opening);
+    qvsim::Board::Channel* opened = nullptr;
+    int32_t status = handle.board->open_channel(name, event, opening, &opened);
     if (status != QVSIM_OK) return status;
-    auto record = std::make_shared<ChannelHandle>(ChannelHandle{handle.board, name, opening});
+    auto record = std::make_shared<ChannelHandle>(ChannelHandle{handle.board, name, opening, opened});
     *channel = reinterpret_cast<QvmanChannelHandle>(sim.channels().add(std::move(record)));
     return QVSIM_OK;
   });
@@ -105,14 +107,14 @@ QVMAN_API int32_t qvmanMessageSend(QvmanChannelHandle channel, const QvmanMessag
   if (message == nullptr) return QVSIM_E_INVALID;
   qvsim::service_replying();
   return with_channel(channel, QVSIM_FAULT_MESSAGE_SEND, [&](ChannelHandle& handle) {
-    return handle.board->send(handle.name, handle.opening, *message);
+    return handle.board->send(*handle.channel, handle.name, handle.opening, *message);
   });
 }
 
 QVMAN_API int32_t qvmanMessageReceive(QvmanChannelHandle channel, QvmanMessage* message) {
   if (message == nullptr) return QVSIM_E_INVALID;
   int32_t status = with_channel(channel, QVSIM_FAULT_MESSAGE_RECEIVE, [&](ChannelHandle& handle) {
-    return handle.board->receive(handle.name, handle.opening, message);
+    return handle.board->receive(*handle.channel, handle.opening, message);
   });
   if (status == QVSIM_OK) qvsim::service_received();
   return status;

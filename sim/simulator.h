@@ -26,6 +26,7 @@ struct ChannelHandle {
   std::shared_ptr<Board> board;
   std::string name;
   std::uint64_t opening;  // the board's id of this opening of the channel
+  Board::Channel* channel;  // the board's record of it, kept for the board's life
 };
 
 class Simulator {

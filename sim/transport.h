@@ -229,32 +229,41 @@ class Producer {
   std::uint32_t head_;
 };
 
-// The consuming side of a ring; one caller of get() at a time, while any thread
-// may ask has_packet().
+// The consuming side of a ring; one caller of get() or take() at a time, while
+// any thread may ask has_packet().
 class Consumer {
  public:
   Consumer() = default;
   explicit Consumer(Ring* ring) { attach(ring); }
   void attach(Ring* ring) {
     ring_ = ring;
-    tail_.store(ring != nullptr ? load(ring->tail) : 0, std::memory_order_relaxed);
+    restart();
   }
+  // The ring was set up again (by the one caller of get()).
+  void restart() { tail_.store(ring_ != nullptr ? load(ring_->tail) : 0); }
   bool attached() const { return ring_ != nullptr; }
 
-  bool has_packet() const {
-    return load(ring_->head, std::memory_order_acquire) != tail_.load(std::memory_order_relaxed);
-  }
+  // Sequentially consistent, so that a caller that then looks where take()'s
+  // `use` put a packet finds it in one of the two places.
+  bool has_packet() const { return load(ring_->head) != tail_.load(); }
   bool get(wire::Packet* packet) {
+    return take([packet](const wire::Packet& taken) { *packet = taken; });
+  }
+  // Hands the next packet to `use` and only then moves this side's index past it.
+  template <class Use>
+  bool take(Use use) {
     std::uint32_t tail = tail_.load(std::memory_order_relaxed);
     std::uint32_t head = load(ring_->head, std::memory_order_acquire);
     if (head == tail) return false;
     if (head - tail > kSlots) {  // not a count the producer could have reached: drop it all
-      tail_.store(head, std::memory_order_relaxed);
+      tail_.store(head);
       store(ring_->tail, head, std::memory_order_release);
       return false;
     }
-    copy_slot(packet, ring_->slot[tail % kSlots]);
-    tail_.store(tail + 1, std::memory_order_relaxed);
+    wire::Packet packet;
+    copy_slot(&packet, ring_->slot[tail % kSlots]);
+    use(static_cast<const wire::Packet&>(packet));
+    tail_.store(tail + 1);
     store(ring_->tail, tail + 1, std::memory_order_release);
     return true;
   }

@@ -206,6 +206,44 @@ TEST_P(Programs, EventIsSignalledOncePerMessage) {
   EXPECT_EQ(end_of(0).exit_code, 0);
 }
 
+// A receive on one channel moves what the ring holds for the other to its queue,
+// while the other's receives look without the board's lock: each message for
+// the other channel (the program waits for its reply before the next) is found
+// by a receive after its signal, never left queued until a wait runs out.
+TEST_P(Programs, AMessageMovedToItsQueueByAnotherChannelsReceiveIsFoundAfterItsSignal) {
+  HostSide first(0);
+  HostSide second(0, "Other");
+  ASSERT_EQ(first.status(), 0);
+  ASSERT_EQ(second.status(), 0);
+  constexpr uint32_t kCount = 2000;
+  ASSERT_EQ(start(0, {"pairs", std::to_string(kCount), "CRunTime", "Other"}), QVSIM_OK);
+  std::atomic<bool> done{false};
+  std::thread mover([&] {
+    QvmanMessage m;
+    uint32_t taken = 0;
+    while (!done.load() && taken < kCount) {
+      if (qvmanMessageReceive(first.channel(), &m) == 0) ++taken;
+    }
+  });
+  uint32_t found = 0, stranded = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLongMs);
+  while (found < kCount && std::chrono::steady_clock::now() < deadline) {
+    const bool signalled = platform::event_wait(second.event(), false, 1000) == platform::WaitResult::signalled;
+    QvmanMessage m;
+    while (qvmanMessageReceive(second.channel(), &m) == 0) {
+      EXPECT_EQ(m.word[0], found + 1);
+      ++found;
+      if (!signalled) ++stranded;
+      ASSERT_EQ(qvmanMessageSend(second.channel(), &m), 0);
+    }
+  }
+  done.store(true);
+  mover.join();
+  EXPECT_EQ(found, kCount);
+  EXPECT_EQ(stranded, 0u) << "messages found only after a wait ran out";
+  EXPECT_EQ(end_of(0).exit_code, 0);
+}
+
 TEST_P(Programs, MessagesSentBeforeTheHostOpensTheChannelAreKeptAndSignalled) {
   constexpr uint32_t kCount = 20;
   ASSERT_EQ(start(2, {"burst", std::to_string(kCount)}), QVSIM_OK);

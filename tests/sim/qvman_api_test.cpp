@@ -1,8 +1,13 @@
 // The DSP-manager interface of the simulator, without programs: boards, windows,
 // channels, configuration and injected failures.
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -44,6 +49,72 @@ TEST_F(QvmanApi, EachOpenIsAHandleOfItsOwnAndClosesOnce) {
   EXPECT_EQ(qvmanDSPGetInfo(b, nullptr), QVSIM_E_INVALID);
   EXPECT_EQ(qvmanDSPClose(b), 0);
   EXPECT_EQ(qvmanDSPClose(nullptr), QVSIM_E_INVALID);
+}
+
+// Far more handles than the table keeps slots for: each is its own, works, and
+// is refused once closed, whether it was closed first or last.
+TEST_F(QvmanApi, ManyOpenHandlesStayApartAndCloseOnce) {
+  constexpr int kHandles = 600;
+  std::vector<QvmanDspHandle> handles(kHandles, nullptr);
+  for (QvmanDspHandle& h : handles) ASSERT_EQ(qvmanDSPOpen(2, &h), 0);
+  std::sort(handles.begin(), handles.end());
+  EXPECT_EQ(std::adjacent_find(handles.begin(), handles.end()), handles.end());
+  QvmanDspInfo info;
+  for (int i = 0; i < kHandles; i += 2) ASSERT_EQ(qvmanDSPClose(handles[i]), 0);
+  for (int i = 0; i < kHandles; ++i) {
+    EXPECT_EQ(qvmanDSPGetInfo(handles[i], &info), i % 2 == 0 ? QVSIM_E_INVALID : 0) << i;
+  }
+  // New handles take the freed places without answering for the old ones.
+  std::vector<QvmanDspHandle> fresh(kHandles / 2, nullptr);
+  for (QvmanDspHandle& h : fresh) ASSERT_EQ(qvmanDSPOpen(2, &h), 0);
+  for (int i = 0; i < kHandles; i += 2) EXPECT_EQ(qvmanDSPClose(handles[i]), QVSIM_E_INVALID);
+  for (int i = 1; i < kHandles; i += 2) EXPECT_EQ(qvmanDSPClose(handles[i]), 0);
+  for (QvmanDspHandle h : fresh) EXPECT_EQ(qvmanDSPClose(h), 0);
+  // Numbers that were never handed out.
+  for (std::uintptr_t bogus : {std::uintptr_t{1}, std::uintptr_t{0x1000}, std::uintptr_t{0x1008},
+                               reinterpret_cast<std::uintptr_t>(fresh[0]) + 0x10, ~std::uintptr_t{0xF}}) {
+    EXPECT_EQ(qvmanDSPGetInfo(reinterpret_cast<QvmanDspHandle>(bogus), &info), QVSIM_E_INVALID) << bogus;
+  }
+}
+
+// Receives and sends from several threads while the channel is destroyed under
+// them: each call either works or is refused, and none reaches a closed channel.
+TEST_F(QvmanApi, ChannelDestroyedWhileOtherThreadsUseIt) {
+  for (int round = 0; round < 20; ++round) {
+    QvmanDspHandle dsp = nullptr;
+    ASSERT_EQ(qvmanDSPOpen(0, &dsp), 0);
+    platform::EventHandle event = platform::event_create(false);
+    QvmanChannelHandle channel = nullptr;
+    ASSERT_EQ(qvmanMessageCreate(dsp, "CRunTime", event, 2, &channel), 0);
+    std::atomic<bool> go{false}, stop{false};
+    std::atomic<int> refused{0};
+    std::vector<std::thread> users;
+    for (int t = 0; t < 3; ++t) {
+      users.emplace_back([&, t] {
+        while (!go.load()) std::this_thread::yield();
+        while (!stop.load()) {
+          QvmanMessage m{};
+          const int32_t status = t == 0 ? qvmanMessageSend(channel, &m) : qvmanMessageReceive(channel, &m);
+          EXPECT_TRUE(status == QVSIM_E_EMPTY || status == QVSIM_E_NO_PROGRAM || status == QVSIM_E_INVALID)
+              << status;
+          if (status == QVSIM_E_INVALID) {
+            refused.fetch_add(1);
+            break;
+          }
+        }
+      });
+    }
+    go.store(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(qvmanMessageDestroy(channel), 0);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (refused.load() < 3 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    stop.store(true);
+    for (auto& u : users) u.join();
+    EXPECT_EQ(refused.load(), 3);
+    qvmanDSPClose(dsp);
+    platform::event_close(event);
+  }
 }
 
 struct WindowCase {

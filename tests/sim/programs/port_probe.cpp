@@ -4,6 +4,8 @@
 //   burst <n> <channel>        sends n messages without waiting (word 0 = 1..n),
 //                              then kBurstEnd, and waits for the reply to that
 //   fire <n>                   sends n messages (word 0 = 1..n) and returns at once
+//   pairs <n> <a> <b>          n times: a message to channel a, one to channel b
+//                              (word 0 = 1..n), then waits for b's reply
 //   memory                     writes kToHost at kMemoryOffset, sends its DSP
 //                              address, its length and its own mapping's address;
 //                              after the reply expects kToDsp right behind it
@@ -70,6 +72,18 @@ int burst(QvsimPort* port, int count, const std::string& channel) {
   return qvsim_port_wait_reply(port, channel.c_str(), kBurstEnd, reply, 20000) == QVSIM_OK ? 0 : 3;
 }
 
+int pairs(QvsimPort* port, int count, const std::string& a, const std::string& b) {
+  for (int i = 1; i <= count; ++i) {
+    std::uint32_t word[6] = {static_cast<std::uint32_t>(i), 0, 0, 0, 0, 0};
+    std::uint32_t reply[6];
+    if (qvsim_port_send(port, a.c_str(), word) != QVSIM_OK || qvsim_port_send(port, b.c_str(), word) != QVSIM_OK) {
+      return 2;
+    }
+    if (qvsim_port_wait_reply(port, b.c_str(), word[0], reply, 20000) != QVSIM_OK) return 3;
+  }
+  return 0;
+}
+
 int memory(QvsimPort* port) {
   auto* base = static_cast<char*>(qvsim_port_memory(port));
   std::memcpy(base + kMemoryOffset, kToHost, std::strlen(kToHost) + 1);
@@ -131,6 +145,7 @@ int run(QvsimPort* port, const std::vector<std::string>& words) {
   if (what == "echo") return echo(port, number(words, 1, 1), number(words, 2, 1));
   if (what == "burst") return burst(port, number(words, 1, 1), words.size() > 2 ? words[2] : kChannel);
   if (what == "memory") return memory(port);
+  if (what == "pairs" && words.size() > 3) return pairs(port, number(words, 1, 1), words[2], words[3]);
   if (what == "fire") {
     for (int i = 1; i <= number(words, 1, 1); ++i) {
       std::uint32_t word[6] = {static_cast<std::uint32_t>(i), 0, 0, 0, 0, 0};
