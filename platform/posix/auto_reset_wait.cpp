@@ -150,7 +150,7 @@ WaitResult spin_once(State& state, int fd, Clock::time_point limit) {
     // One read at a time, by whichever spinner comes first: a spinner that
     // kept the turn could be off its processor when the signal comes.
     if (round % kReadEvery == 0 && !state.reader.load() && !state.reader.exchange(true)) {
-      int taken = eventfd_take(fd);
+      int taken = eventfd_take_if_readable(fd);
       state.reader.store(false);
       if (taken != 0) {
         result = taken > 0 ? WaitResult::signalled : WaitResult::failed;

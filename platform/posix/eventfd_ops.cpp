@@ -50,6 +50,18 @@ int eventfd_take(int fd) {
   }
 }
 
+int eventfd_take_if_readable(int fd) {
+  for (;;) {
+    pollfd pfd{fd, POLLIN, 0};
+    int rc = ::poll(&pfd, 1, 0);
+    if (rc == 0) return 0;
+    if (rc > 0) return eventfd_take(fd);  // a bad descriptor fails in the read
+    if (errno == EINTR) continue;
+    event_failed(errno);
+    return -1;
+  }
+}
+
 WaitResult eventfd_poll(int fd, bool forever, Clock::time_point deadline) {
   for (;;) {
     pollfd pfd{fd, POLLIN, 0};

@@ -21,6 +21,10 @@ std::uint32_t last_event_error();
 bool eventfd_add_one(int fd);
 // Takes the whole counter without blocking: 1 taken, 0 nothing there, -1 error.
 int eventfd_take(int fd);
+// The same, but a counter at zero is seen without the read: a poll that does
+// not wait reads the counter without the lock that the signallers' writes take,
+// so a waiter that looks again and again does not hold them up.
+int eventfd_take_if_readable(int fd);
 // Waits until the descriptor is readable: signalled, timed_out or failed.
 WaitResult eventfd_poll(int fd, bool forever, Clock::time_point deadline);
 // Waits until it takes the counter (several waiters may wake for one signal;
