@@ -20,6 +20,7 @@ RetryWatch ReceiveRetry::begin_wait(Clock::time_point now) {
   if (watched_ && watched_until_ <= due_) return watch;  // another waiter wakes in time
   watched_ = true;
   watched_until_ = due_;
+  copy_for_fast_looks();
   watch.watching = true;
   watch.until = due_;
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(due_ - now).count();
@@ -30,12 +31,19 @@ RetryWatch ReceiveRetry::begin_wait(Clock::time_point now) {
 WakeUp ReceiveRetry::end_wait(const RetryWatch& watch, bool timed_out, Clock::time_point now) {
   std::lock_guard<std::mutex> guard(mutex_);
   if (watch.watching && watched_ && watched_until_ == watch.until) watched_ = false;
+  WakeUp woken = timed_out ? WakeUp::moved : WakeUp::signalled;
   if (due_set_ && now >= due_) {
     due_set_ = false;
-    due_set_fast_.store(false);
-    return WakeUp::retry;
+    woken = WakeUp::retry;
   }
-  return timed_out ? WakeUp::moved : WakeUp::signalled;
+  copy_for_fast_looks();
+  return woken;
+}
+
+void ReceiveRetry::copy_for_fast_looks() {
+  due_fast_.store(due_.time_since_epoch().count());
+  watched_fast_.store(watched_ && watched_until_ <= due_);
+  due_set_fast_.store(due_set_);
 }
 
 void ReceiveRetry::after_pass(std::int32_t server, WakeUp woken, const PassOutcome& pass,
@@ -59,6 +67,13 @@ void ReceiveRetry::after_pass(std::int32_t server, WakeUp woken, const PassOutco
   const bool ever_taken = taking || last_taken.time_since_epoch().count() != 0;
   const bool just_after_traffic =
       taking || (ever_taken && now - last_taken < std::chrono::milliseconds(kTrafficEchoMs) + kTakenRefresh);
+  // The echo of traffic schedules a retry a second away, and while traffic
+  // flows one is always due at least as soon: nothing to change, and no lock
+  // for the empty passes of busy server threads.
+  if (woken != WakeUp::retry && just_after_traffic && due_set_fast_.load() &&
+      due_fast_.load() <= (now + std::chrono::milliseconds(kIdleRetryPauseMs)).time_since_epoch().count()) {
+    return;
+  }
   std::lock_guard<std::mutex> guard(mutex_);
   std::int32_t fruitless = 0;
   if (woken == WakeUp::retry) {
@@ -78,7 +93,7 @@ void ReceiveRetry::schedule(std::int32_t fruitless, Clock::time_point now) {
   if (!due_set_ || due < due_) {
     due_ = due;
     due_set_ = true;
-    due_set_fast_.store(true);
+    copy_for_fast_looks();
     fruitless_ = fruitless;
     scheduled_ = now;
   } else {

@@ -81,14 +81,24 @@ class ReceiveRetry {
   // Before a server thread waits on the event: the limit of its wait. The thread
   // becomes the watcher when a retry is due and no other waiter watches for a
   // time as early.
-  RetryWatch begin_wait() { return due_set_fast_.load() ? begin_wait(Clock::now()) : RetryWatch{}; }
+  // While traffic flows a retry is always due (the echo of the last message
+  // schedules one) and a watcher keeps it: the other waits see that without
+  // the lock, which every server thread would otherwise take on every wait.
+  RetryWatch begin_wait() {
+    if (!due_set_fast_.load() || watched_fast_.load()) return RetryWatch{};
+    return begin_wait(Clock::now());
+  }
   RetryWatch begin_wait(Clock::time_point now);
   // After that wait (`timed_out`: it ended at its limit): a retry when the
   // retry's time has come, so that the pass that follows is the retry (whether
   // the wait timed out or was signalled).
   WakeUp end_wait(const RetryWatch& watch, bool timed_out) {
     if (!watch.watching && !due_set_fast_.load()) return WakeUp::signalled;
-    return end_wait(watch, timed_out, Clock::now());
+    const Clock::time_point now = Clock::now();
+    if (!watch.watching && now.time_since_epoch().count() < due_fast_.load()) {
+      return timed_out ? WakeUp::moved : WakeUp::signalled;
+    }
+    return end_wait(watch, timed_out, now);
   }
   WakeUp end_wait(const RetryWatch& watch, bool timed_out, Clock::time_point now);
   // Server threads, when a visit takes its first message, before the signal is
@@ -106,7 +116,7 @@ class ReceiveRetry {
   void schedule(std::int32_t fruitless, Clock::time_point now);
   void note_taken_on_retry(std::int32_t server, std::int32_t node_number, std::int32_t count);
 
-  // All below but due_set_fast_ guarded by mutex_.
+  // All below but the copies for fast looks and the hints guarded by mutex_.
   std::mutex mutex_;
   bool due_set_ = false;
   Clock::time_point due_{};
@@ -117,8 +127,14 @@ class ReceiveRetry {
   Clock::time_point last_line_{};
   std::int32_t taken_since_line_ = 0;
 
-  // A copy of due_set_ for waits that find no retry due without the lock.
+  // Copies for the looks without the lock: due_set_, due_ in Clock's ticks, and
+  // whether a watcher wakes by due_ (watched_ and watched_until_ <= due_). A
+  // stale copy only sends a thread to the lock, or leaves the retry to the
+  // watcher or to the thread that has just scheduled it, which waits next.
   std::atomic<bool> due_set_fast_{false};
+  std::atomic<Clock::rep> due_fast_{0};
+  std::atomic<bool> watched_fast_{false};
+  void copy_for_fast_looks();  // under mutex_
   // A pass is taking messages (set by message_taken, cleared by that pass's end,
   // or another's), and when the last pass that took any ended, in Clock's ticks
   // (0: never). Both are hints: relaxed.
