@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cerrno>
 #include <new>
-#include <vector>
 
 namespace platform::posix {
 namespace {
@@ -28,7 +27,6 @@ constexpr int kReadEvery = 4;
 
 struct State {
   std::atomic<bool> active{false};
-  std::atomic<std::uint32_t> generation{0};  // one per opening of the descriptor number
   std::atomic<std::uint32_t> pending{0};  // a signal for the spinners
   std::atomic<std::uint32_t> taken{0};    // signals taken so far, by anyone
   std::atomic<std::int32_t> spinners{0};
@@ -49,50 +47,49 @@ State* state_of(int fd) {
 
 // Sleepers wait in epoll_wait on an epoll set of their own that holds the
 // descriptor with EPOLLEXCLUSIVE: a signal wakes one of them, not all (poll(2)
-// would wake every sleeper, and all but one would go back to sleep). Each
-// thread keeps its sets, one per event it has slept on.
-class SleepSets {
+// would wake every sleeper, and all but one would go back to sleep). The set
+// holds the descriptor only while its thread sleeps: every signal's write
+// visits each set that holds it, under that set's lock, and with the sets of
+// spinning threads left in, the writes of several signallers queued on them.
+class SleepSet {
  public:
-  ~SleepSets() {
-    for (const Entry& e : entries_) ::close(e.epoll_fd);
+  ~SleepSet() {
+    if (epoll_fd_ >= 0) ::close(epoll_fd_);
   }
-  // The thread's set for this opening of `fd`; -1 when none can be made.
-  int set_for(int fd, std::uint32_t generation) {
-    for (Entry& e : entries_) {
-      if (e.fd != fd) continue;
-      if (e.generation == generation) return e.epoll_fd;
-      ::close(e.epoll_fd);  // the number was closed and opened again
-      e.epoll_fd = make_set(fd);
-      e.generation = generation;
-      return e.epoll_fd;
-    }
-    int set = make_set(fd);
-    if (set >= 0) entries_.push_back(Entry{fd, generation, set});
-    return set;
+  // The thread's set, made on first use; -1 when none can be made.
+  int get() {
+    if (epoll_fd_ < 0) epoll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
+    return epoll_fd_;
   }
 
  private:
-  struct Entry {
-    int fd;
-    std::uint32_t generation;
-    int epoll_fd;
-  };
-  static int make_set(int fd) {
-    int set = ::epoll_create1(EPOLL_CLOEXEC);
-    if (set < 0) return -1;
+  int epoll_fd_ = -1;
+};
+
+thread_local SleepSet t_sleep_set;
+
+// The descriptor in a sleeper's set for as long as it lives.
+class Armed {
+ public:
+  Armed(int set, int fd) : set_(set), fd_(fd) {
     epoll_event event{};
     event.events = EPOLLIN | EPOLLEXCLUSIVE;
     event.data.fd = fd;
-    if (::epoll_ctl(set, EPOLL_CTL_ADD, fd, &event) != 0) {
-      ::close(set);
-      return -1;
-    }
-    return set;
+    // A set that still holds it (a removal that failed) serves as well.
+    armed_ = ::epoll_ctl(set, EPOLL_CTL_ADD, fd, &event) == 0 || errno == EEXIST;
   }
-  std::vector<Entry> entries_;
-};
+  ~Armed() {
+    if (armed_) ::epoll_ctl(set_, EPOLL_CTL_DEL, fd_, nullptr);
+  }
+  Armed(const Armed&) = delete;
+  Armed& operator=(const Armed&) = delete;
+  bool armed() const { return armed_; }
 
-thread_local SleepSets t_sleep_sets;
+ private:
+  int set_;
+  int fd_;
+  bool armed_ = false;
+};
 
 int remaining_ms(bool forever, Clock::time_point deadline) {
   if (forever) return -1;
@@ -114,9 +111,12 @@ void leave_spinning(State& state, int fd, bool taken_one, WaitResult* result) {
 // the counter; timed_out when it woke to find it taken by another (the caller
 // spins again: while signals flow a waiter stays awake, because every signal
 // would wake a sleeper in vain).
-WaitResult sleep_once(State& state, int fd, bool forever, Clock::time_point deadline) {
-  int set = t_sleep_sets.set_for(fd, state.generation.load());
+WaitResult sleep_once(int fd, bool forever, Clock::time_point deadline) {
+  int set = t_sleep_set.get();
   if (set < 0) return eventfd_take_waiting(fd, forever, deadline);
+  // Added before the look below: a signal after it wakes the set.
+  Armed armed(set, fd);
+  if (!armed.armed()) return eventfd_take_waiting(fd, forever, deadline);
   for (;;) {
     int taken = eventfd_take(fd);
     if (taken > 0) return WaitResult::signalled;
@@ -189,7 +189,6 @@ void auto_reset_opened(int fd) {
     }
   }
   state->pending.store(0);
-  state->generation.fetch_add(1);
   state->active.store(true);
 }
 
@@ -217,7 +216,7 @@ WaitResult auto_reset_wait(int fd, bool forever, Clock::time_point deadline, boo
     WaitResult result = spin ? spin_once(*state, fd, limit) : WaitResult::timed_out;
     // Without a spin the descriptor is read at least once, even past the deadline.
     if (result == WaitResult::timed_out && (!spin || forever || Clock::now() < deadline)) {
-      result = sleep_once(*state, fd, forever, deadline);
+      result = sleep_once(fd, forever, deadline);
     }
     if (result == WaitResult::signalled) state->taken.fetch_add(1, std::memory_order_relaxed);
     if (result != WaitResult::timed_out || (!forever && Clock::now() >= deadline)) return result;
