@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "sim/os/os.h"
+#include "sim/port/reply_poll.h"
 #include "sim/port_env.h"
 #include "sim/qvsim_port.h"
 #include "sim/transport.h"
@@ -55,6 +56,9 @@ struct QvsimPort {
   };
   ChannelEvent channel_events[transport::kEventEntries];
   std::atomic<std::uint32_t> put{0};  // requests put in the ring so far, for any thread to compare
+  // How long a wait for a reply polls, in microseconds (reply_poll.h); a hint
+  // that the program's threads share.
+  std::atomic<std::uint32_t> reply_poll_us{static_cast<std::uint32_t>(qvsim::port::kLongestReplyPoll.count())};
 
   std::mutex mutex;
   std::condition_variable changed;  // inbox, go, closed or reading changed
@@ -73,11 +77,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long a waiter polls the reply ring before it sleeps: a quick request's
-// reply comes well within it, and so does the reply to a request that had to
-// wake the host's threads (tens of microseconds on a virtual machine whose
-// idle processors sleep); a waiter asleep costs one more such wake-up.
-constexpr std::chrono::microseconds kReplySpin{200};
+// How long a waiter polls before it sleeps, when it waits for something other
+// than a reply (the go, a message from the host); replies: reply_poll.h.
+constexpr std::chrono::microseconds kOtherSpin = qvsim::port::kLongestReplyPoll;
 // A full request ring empties once the host's link thread has moved it to the
 // board's queues; the sender looks again after this.
 constexpr std::chrono::microseconds kRoomPause{20};
@@ -161,20 +163,32 @@ void nudge(QvsimPort* port) {
   }
 }
 
+enum class Awaited { reply, other };
+
 // Waits until `take` (called with the mutex held) reports something other than
-// "not yet" (-1), reading the link when nobody else does.
+// "not yet" (-1), reading the link when nobody else does. A wait for a reply
+// polls as long as the port's replies have lately come (reply_poll.h).
 template <class Take>
-int32_t await(QvsimPort* port, int32_t timeout_ms, Take take) {
+int32_t await(QvsimPort* port, int32_t timeout_ms, Awaited awaited, Take take) {
   const bool forever = timeout_ms < 0;
   const auto deadline = Clock::now() + std::chrono::milliseconds(forever ? 0 : timeout_ms);
-  transport::Spin spin(kReplySpin);
+  const std::chrono::microseconds poll =
+      awaited == Awaited::reply ? std::chrono::microseconds(port->reply_poll_us.load(std::memory_order_relaxed))
+                                : kOtherSpin;
+  transport::Spin spin(poll);
   bool spinning = port->area != nullptr;
   std::chrono::milliseconds nudge_pause = kFirstNudge;
   std::unique_lock<std::mutex> lock(port->mutex);
   for (;;) {
     take_from_ring(port);
     int32_t taken = take();
-    if (taken >= 0) return taken;
+    if (taken >= 0) {
+      if (awaited == Awaited::reply && port->area != nullptr) {
+        const auto next = qvsim::port::next_reply_poll(poll, spinning);
+        if (next != poll) port->reply_poll_us.store(static_cast<std::uint32_t>(next.count()), std::memory_order_relaxed);
+      }
+      return taken;
+    }
     if (host_closed(port)) port->closed = true;
     if (port->closed) return QVSIM_E_NO_PROGRAM;
     if (!forever && Clock::now() >= deadline) return QVSIM_E_TIMEOUT;
@@ -381,7 +395,7 @@ int32_t qvsim_port_board(const QvsimPort* port) { return port->board; }
 
 int32_t qvsim_port_wait_go(QvsimPort* port, int32_t timeout_ms) {
   if (port == nullptr) return QVSIM_E_INVALID;
-  return await(port, timeout_ms, [port]() -> int32_t { return port->go ? QVSIM_OK : -1; });
+  return await(port, timeout_ms, Awaited::other, [port]() -> int32_t { return port->go ? QVSIM_OK : -1; });
 }
 
 int32_t qvsim_port_send(QvsimPort* port, const char* channel, const uint32_t word[6]) {
@@ -407,7 +421,7 @@ int32_t qvsim_port_send(QvsimPort* port, const char* channel, const uint32_t wor
 int32_t qvsim_port_wait_reply(QvsimPort* port, const char* channel, uint32_t word0, uint32_t word[6],
                               int32_t timeout_ms) {
   if (port == nullptr || word == nullptr || !qvsim::wire::valid_channel_name(channel)) return QVSIM_E_INVALID;
-  return await(port, timeout_ms, [&]() -> int32_t {
+  return await(port, timeout_ms, Awaited::reply, [&]() -> int32_t {
     for (auto it = port->inbox.begin(); it != port->inbox.end(); ++it) {
       if (it->word[0] != word0 || !name_matches(*it, channel)) continue;
       bool refused = it->kind == static_cast<uint32_t>(Kind::rejected);
@@ -421,7 +435,7 @@ int32_t qvsim_port_wait_reply(QvsimPort* port, const char* channel, uint32_t wor
 
 int32_t qvsim_port_receive(QvsimPort* port, const char* channel, uint32_t word[6], int32_t timeout_ms) {
   if (port == nullptr || word == nullptr || !qvsim::wire::valid_channel_name(channel)) return QVSIM_E_INVALID;
-  return await(port, timeout_ms, [&]() -> int32_t {
+  return await(port, timeout_ms, Awaited::other, [&]() -> int32_t {
     for (auto it = port->inbox.begin(); it != port->inbox.end(); ++it) {
       if (it->kind != static_cast<uint32_t>(Kind::message) || !name_matches(*it, channel)) continue;
       std::memcpy(word, it->word, sizeof it->word);
