@@ -11,6 +11,7 @@ namespace rpcserv {
 namespace {
 
 constexpr int kSpinReads = 256;
+constexpr std::uint32_t kCacheLine = 64;
 
 using Clock = std::chrono::steady_clock;
 
@@ -69,6 +70,12 @@ std::optional<HostCallBlock> HostCallBlock::map(const DspWindow& window,
                                                 std::uint32_t dsp_address) {
   auto span = window.record(dsp_address, kHostCallSize);
   if (!span) return std::nullopt;
+  // The DSP side has just written the block from another processor: ask for
+  // all its cache lines at once rather than one after the other as the words
+  // are read.
+  const std::uint8_t* host = span->data();
+  for (std::uint32_t offset = 0; offset < kHostCallSize; offset += kCacheLine) __builtin_prefetch(host + offset, 1);
+  __builtin_prefetch(host + kHostCallSize - 1, 1);
   return HostCallBlock(*span);
 }
 
