@@ -2,6 +2,7 @@
 // together, since on some hosts files and sockets are numbered apart.
 #include "platform/descriptor_table.h"
 
+#include <atomic>
 #include <cerrno>
 #include <map>
 #include <mutex>
@@ -14,13 +15,35 @@
 namespace platform {
 namespace {
 
+// The users (DescriptorUse objects holding the entry) and whether the entry is
+// closing (closed by its owner; the last user closes it), in one word: the end
+// of a use changes it without the table's lock, and a close that finds users
+// and the end of the last use then cannot both leave the close to the other.
+constexpr std::uint32_t kClosing = 1;
+constexpr std::uint32_t kOneUser = 2;
+
 struct Entry {
+  Entry(std::int32_t mode_, std::int32_t owner_) : mode(mode_), owner(owner_) {}
   std::int32_t mode;
-  std::int32_t users;  // DescriptorUse objects holding the entry
-  bool closing;        // closed by its owner; the last user closes it
-  std::int32_t owner = kNoOwner;
+  std::int32_t owner;
   std::int8_t may_wait = -1;  // descriptor_may_wait's answer; -1 before the first ask
+  // Users are added only with the table locked, and closing is set only so.
+  std::atomic<std::uint32_t> use_state{0};
+
+  bool closing() const { return (use_state.load() & kClosing) != 0; }
+  // Neither in use nor closing: the entry may be replaced or forgotten.
+  bool idle() const { return use_state.load() == 0; }
 };
+
+// Marks a usable entry closing when operations hold it, so that the last of
+// them closes it; false (nothing changed) when none does. Table locked.
+bool leave_to_users(Entry& entry) {
+  std::uint32_t state = entry.use_state.load();
+  while (state != 0) {
+    if (entry.use_state.compare_exchange_weak(state, state | kClosing)) return true;
+  }
+  return false;
+}
 
 using Key = std::pair<DescriptorKind, std::int32_t>;
 
@@ -32,7 +55,7 @@ class Table {
   // An entry that operations may start on; null otherwise. Caller holds `lock`.
   Entry* usable(std::int32_t fd, DescriptorKind kind) {
     auto it = entries.find(Key{kind, fd});
-    if (it == entries.end() || it->second.closing) return nullptr;
+    if (it == entries.end() || it->second.closing()) return nullptr;
     return &it->second;
   }
 
@@ -71,17 +94,19 @@ bool descriptor_issue(std::int32_t fd, DescriptorKind kind, std::int32_t mode) {
     // back: replaced when idle, kept (and the issue refused) while in use.
     auto other = t.entries.find(Key{other_kind(kind), fd});
     if (other != t.entries.end()) {
-      if (other->second.users != 0 || other->second.closing) return false;
+      if (!other->second.idle()) return false;
       t.entries.erase(other);
     }
   }
   // Owned at once by the node whose request opened it, so that no other node
   // can slip in before the request claims it.
-  const Entry fresh{mode, 0, false, acting_node()};
-  auto [it, inserted] = t.entries.try_emplace(Key{kind, fd}, fresh);
+  const std::int32_t owner = acting_node();
+  auto [it, inserted] = t.entries.try_emplace(Key{kind, fd}, mode, owner);
   if (inserted) return true;
-  if (it->second.users != 0 || it->second.closing) return false;
-  it->second = fresh;
+  if (!it->second.idle()) return false;
+  it->second.mode = mode;
+  it->second.owner = owner;
+  it->second.may_wait = -1;
   return true;
 }
 
@@ -100,7 +125,7 @@ bool descriptor_release(std::int32_t fd) {
   std::lock_guard<std::mutex> guard(t.lock);
   for (DescriptorKind kind : {DescriptorKind::file, DescriptorKind::socket}) {
     auto it = t.entries.find(Key{kind, fd});
-    if (it == t.entries.end() || it->second.users != 0 || it->second.closing) continue;
+    if (it == t.entries.end() || !it->second.idle()) continue;
     t.entries.erase(it);
     return true;
   }
@@ -117,10 +142,9 @@ std::int32_t descriptor_close_waking(std::int32_t fd, DescriptorKind kind, Descr
     std::lock_guard<std::mutex> guard(t.lock);
     Entry* entry = t.usable_or_refuse(fd, kind);
     if (entry == nullptr) return -1;
-    if (entry->users != 0) {
+    if (leave_to_users(*entry)) {
       // Under the lock: the last user cannot close the number meanwhile.
       if (wake != nullptr) wake(fd);
-      entry->closing = true;
       return 0;
     }
     // Forgotten before the number goes back to the host.
@@ -160,11 +184,10 @@ std::int32_t descriptor_close_owned(std::int32_t owner, DescriptorKind kind, Des
       std::lock_guard<std::mutex> guard(t.lock);
       for (auto it = t.entries.begin(); it != t.entries.end(); ++it) {
         Entry& entry = it->second;
-        if (it->first.first != kind || entry.owner != owner || entry.closing) continue;
+        if (it->first.first != kind || entry.owner != owner || entry.closing()) continue;
         ++closed;
-        if (entry.users != 0) {
+        if (leave_to_users(entry)) {
           if (wake != nullptr) wake(it->first.second);
-          entry.closing = true;
           continue;
         }
         idle = it->first.second;
@@ -214,41 +237,34 @@ DescriptorUse::DescriptorUse(std::int32_t fd, DescriptorKind kind)
   Table& t = table();
   std::lock_guard<std::mutex> guard(t.lock);
   if (Entry* entry = t.usable_or_refuse(fd, kind)) {
-    ++entry->users;
+    entry->use_state.fetch_add(kOneUser);
     entry_ = entry;
   }
 }
 
+// Without the lock: closing is set once and never taken back while users hold
+// the entry.
 bool DescriptorUse::closing() const {
-  if (entry_ == nullptr) return false;
-  const ThreadErrors saved = save_thread_errors();
-  Table& t = table();
-  bool closing = false;
-  {
-    std::lock_guard<std::mutex> guard(t.lock);
-    closing = static_cast<const Entry*>(entry_)->closing;
-  }
-  restore_thread_errors(saved);
-  return closing;
+  return entry_ != nullptr && static_cast<const Entry*>(entry_)->closing();
 }
 
+// Without the lock unless it is the last use of a closed descriptor: the end of
+// every other use is one atomic step.
 DescriptorUse::~DescriptorUse() {
   if (entry_ == nullptr) return;
-  // The caller reports the operation's error after this, so neither a deferred
-  // close nor the lock may change it: a wait for a contended lock resets the
-  // thread's last error, the socket layer's error with it.
+  Entry& entry = *static_cast<Entry*>(entry_);
+  if (entry.use_state.fetch_sub(kOneUser) != kOneUser + kClosing) return;
+  // The last user of a closed descriptor; nothing else reaches the entry now.
+  // The caller reports the operation's error after this, so neither the close
+  // nor the lock may change it: a wait for a contended lock resets the thread's
+  // last error, the socket layer's error with it.
   const ThreadErrors saved = save_thread_errors();
   Table& t = table();
-  bool close_now = false;
   {
     std::lock_guard<std::mutex> guard(t.lock);
-    Entry& entry = *static_cast<Entry*>(entry_);
-    if (--entry.users == 0 && entry.closing) {
-      t.entries.erase(Key{kind_, fd_});
-      close_now = true;
-    }
+    t.entries.erase(Key{kind_, fd_});
   }
-  if (close_now) close_once(fd_, kind_);
+  close_once(fd_, kind_);
   restore_thread_errors(saved);
 }
 

@@ -177,6 +177,37 @@ TEST_F(HostPipe, ACloseWhileInUseIsDeferredToTheLastUser) {
   EXPECT_FALSE(is_open(fd));
 }
 
+// Uses end without the table's lock: whichever ends last, the use or the close
+// that found it, closes the number exactly once, and never under a use.
+TEST_F(HostPipe, UsesEndingWhileTheDescriptorIsClosedLeaveItClosedOnceAndOnlyAfterTheLastUse) {
+  constexpr int kRounds = 300;
+  constexpr int kUsers = 3;
+  std::atomic<int> closed_under_a_use{0};
+  for (int round = 0; round < kRounds; ++round) {
+    const int fd = hostfd::dup(ends_[0]);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(platform::descriptor_issue(fd, DescriptorKind::file));
+    std::atomic<int> ready{0};
+    std::vector<std::thread> users;
+    for (int u = 0; u < kUsers; ++u) {
+      users.emplace_back([&] {
+        ready.fetch_add(1);
+        for (int i = 0; i < 20; ++i) {
+          platform::DescriptorUse use(fd, DescriptorKind::file);
+          if (!use) return;
+          if (!is_open(fd)) closed_under_a_use.fetch_add(1);
+        }
+      });
+    }
+    while (ready.load() < kUsers) std::this_thread::yield();
+    EXPECT_EQ(platform::descriptor_close(fd, DescriptorKind::file), 0);
+    for (std::thread& user : users) user.join();
+    ASSERT_FALSE(is_open(fd)) << "round " << round;
+    EXPECT_FALSE(platform::descriptor_is_issued(fd, DescriptorKind::file));
+  }
+  EXPECT_EQ(closed_under_a_use.load(), 0);
+}
+
 // The operation's errors are read after its use of the descriptor ends, so the
 // end of the use keeps them: also when it waits for the table, held by a close
 // that waits for it, and then closes the descriptor itself.
