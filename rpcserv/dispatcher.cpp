@@ -96,9 +96,9 @@ bool RPCServ_block_fits_other_byte_order(std::uint32_t block_address, std::int32
 namespace rpcserv {
 namespace {
 
-// A reached block of a registered node; `node` is the snapshot that keeps the
-// node's record, argument strings included, alive until the request is complete,
-// even if the node is removed meanwhile.
+// A reached block of a registered node; `node` is the record that the caller's
+// snapshot keeps alive, argument strings included, until the request is
+// complete, even if the node is removed meanwhile.
 std::int32_t serve_reached(const NodeInfo& node, const HostCallBlock& block, std::int32_t node_number,
                            bool shared_thread) {
   // Its handshakes cost what its own thread can spare.
@@ -126,7 +126,7 @@ std::int32_t serve_reached(const NodeInfo& node, const HostCallBlock& block, std
 }
 
 std::int32_t serve_block(std::uint32_t block_address, std::int32_t node_number, bool shared_thread) {
-  auto node = rpcserv::registered_node(node_number);
+  const rpcserv::NodeSnapshot node(node_number);
   if (!node) {
     // Its memory may be gone already: touch nothing.
     rpcserv::diagnostic(
@@ -159,7 +159,7 @@ std::int32_t RPCServ_serve_shared(std::uint32_t block_address, std::int32_t node
 
 // One look-up of the node and one check of the block for both steps.
 std::int32_t RPCServ_mark_and_serve_shared(std::uint32_t block_address, std::int32_t node_number) {
-  auto node = rpcserv::registered_node(node_number);
+  const rpcserv::NodeSnapshot node(node_number);
   if (!node) return kNotReached;
   auto block = rpcserv::reach_block(*node, block_address);
   if (!block) return kNotReached;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "rpcserv/allocation.h"
 #include "rpcserv/byte_order.h"
@@ -20,6 +21,9 @@ struct Slot {
   // Guards every field below. Held only for short steps, never while a
   // terminate callback runs.
   std::mutex mutex;
+  // The record while the node is registered, null otherwise; written with the
+  // mutex held, read without it (NodeSnapshot). `record` owns it.
+  std::atomic<const NodeInfo*> registered{nullptr};
   std::condition_variable removal_done;
   std::shared_ptr<const NodeInfo> record;
   // A removal is between its terminate callback and the clearing of the bit.
@@ -34,6 +38,95 @@ std::array<Slot, kNodeSlots>& gSlots = *new std::array<Slot, kNodeSlots>;
 std::atomic<std::uint32_t> gNodeMask{0};
 
 std::uint32_t bit_of(std::int32_t node_number) { return std::uint32_t{1} << node_number; }
+
+// Lock-free snapshots. Each thread that takes one owns a guard (kept for the
+// thread's life, then left for another thread) and publishes in it the record
+// it is about to use; a record taken off a slot is retired, and freed only when
+// no guard holds it. Every step on `held` and on the retired count is
+// sequentially consistent: a retiring thread that finds no guard holding the
+// record is ordered before any snapshot that could still find it in its slot,
+// and a snapshot ending after a retire sees the count and frees it itself.
+}  // namespace
+
+// A cache line of its own: only its thread writes it, on every request.
+struct SnapshotGuard {
+  alignas(64) std::atomic<const NodeInfo*> held{nullptr};
+  std::atomic<bool> taken{false};
+  SnapshotGuard* next = nullptr;  // never changes once the guard is in the list
+};
+
+namespace {
+
+// Never destroyed, as the slots.
+std::atomic<SnapshotGuard*> gGuards{nullptr};
+std::mutex gRetiredMutex;
+std::vector<std::shared_ptr<const NodeInfo>>& gRetired = *new std::vector<std::shared_ptr<const NodeInfo>>;
+std::atomic<std::size_t> gRetiredCount{0};  // gRetired.size(), readable without the mutex
+
+SnapshotGuard* take_guard() {
+  for (SnapshotGuard* g = gGuards.load(); g != nullptr; g = g->next) {
+    bool free = false;
+    if (!g->taken.load() && g->taken.compare_exchange_strong(free, true)) return g;
+  }
+  auto* fresh = new SnapshotGuard;
+  fresh->taken.store(true);
+  SnapshotGuard* head = gGuards.load();
+  do {
+    fresh->next = head;
+  } while (!gGuards.compare_exchange_weak(head, fresh));
+  return fresh;
+}
+
+// The calling thread's guard, taken on its first snapshot and left at its exit.
+class ThreadGuard {
+ public:
+  SnapshotGuard* get() {
+    if (guard_ == nullptr) guard_ = take_guard();
+    return guard_;
+  }
+  ~ThreadGuard() {
+    if (guard_ != nullptr) guard_->taken.store(false);
+  }
+
+ private:
+  SnapshotGuard* guard_ = nullptr;
+};
+thread_local ThreadGuard tThreadGuard;
+
+bool held_by_a_guard(const NodeInfo* record) {
+  for (SnapshotGuard* g = gGuards.load(); g != nullptr; g = g->next) {
+    if (g->held.load() == record) return true;
+  }
+  return false;
+}
+
+// Frees the retired records that no snapshot holds.
+void free_unheld() {
+  std::vector<std::shared_ptr<const NodeInfo>> released;  // released after the mutex
+  {
+    std::lock_guard<std::mutex> lock(gRetiredMutex);
+    for (std::size_t i = 0; i < gRetired.size();) {
+      if (held_by_a_guard(gRetired[i].get())) {
+        ++i;
+        continue;
+      }
+      released.push_back(std::move(gRetired[i]));
+      gRetired[i] = std::move(gRetired.back());
+      gRetired.pop_back();
+    }
+    gRetiredCount.store(gRetired.size());
+  }
+}
+
+// Takes the slot's registered record off it; the record stays alive while a
+// snapshot may hold it. Slot's mutex held; free_unheld follows once it is not
+// (a record's release closes what its confinement holds open).
+void unpublish(Slot& slot) {
+  if (slot.registered.exchange(nullptr) == nullptr) return;
+  std::lock_guard<std::mutex> lock(gRetiredMutex);
+  gRetired.push_back(slot.record);
+  gRetiredCount.store(gRetired.size());
+}
 
 bool in_range(std::int32_t node_number) {
   return static_cast<std::uint32_t>(node_number) < static_cast<std::uint32_t>(kNodeSlots);
@@ -116,6 +209,35 @@ void args_copy(const NodeInfo& node, char* destination) {
   }
 }
 
+NodeSnapshot::NodeSnapshot(std::int32_t node_number) {
+  if (!in_range(node_number)) return;
+  Slot& slot = gSlots[static_cast<std::size_t>(node_number)];
+  SnapshotGuard* guard = tThreadGuard.get();
+  if (guard->held.load(std::memory_order_relaxed) != nullptr) {
+    held_ = registered_node(node_number);
+    node_ = held_.get();
+    return;
+  }
+  const NodeInfo* record = slot.registered.load();
+  while (record != nullptr) {
+    guard->held.store(record);
+    const NodeInfo* again = slot.registered.load();
+    if (again == record) {
+      node_ = record;
+      guard_ = guard;
+      return;
+    }
+    record = again;
+  }
+  guard->held.store(nullptr);
+}
+
+NodeSnapshot::~NodeSnapshot() {
+  if (guard_ == nullptr) return;
+  guard_->held.store(nullptr);
+  if (gRetiredCount.load() != 0) free_unheld();
+}
+
 std::shared_ptr<const NodeInfo> registered_node(std::int32_t node_number) {
   if (!in_range(node_number)) return nullptr;
   Slot& slot = gSlots[static_cast<std::size_t>(node_number)];
@@ -174,6 +296,7 @@ std::int32_t RPCServ_add_node_info(std::int32_t node_number, std::int32_t argc,
   record->terminate_argument = terminate_argument;
   record->confinement = rpcserv::take_staged_confinement(node_number);
   slot.record = std::move(record);
+  slot.registered.store(slot.record.get());
   gNodeMask.fetch_or(rpcserv::bit_of(node_number));
   return 1;
 }
@@ -202,12 +325,14 @@ void RPCServ_remove_node_info(std::int32_t node_number) {
     registration->terminate_callback(registration->terminate_argument);
   }
   lock.lock();
+  rpcserv::unpublish(slot);
   slot.record = rpcserv::without_arguments(*registration);
   gNodeMask.fetch_and(~rpcserv::bit_of(node_number));
   rpcserv::node_removed(node_number);
   slot.removing = false;
   slot.remover = std::thread::id();
   lock.unlock();
+  rpcserv::free_unheld();
   slot.removal_done.notify_all();
   // The argument strings go with the last snapshot of `registration`.
 }
@@ -219,10 +344,12 @@ void RPCServ_reset() {
     // A removal under way clears the slot itself when its callback returns.
     if (slot.removing || (gNodeMask.load() & rpcserv::bit_of(n)) == 0) continue;
     // No callback; the argument strings are released rather than kept for good.
+    rpcserv::unpublish(slot);
     slot.record = rpcserv::without_arguments(*slot.record);
     gNodeMask.fetch_and(~rpcserv::bit_of(n));
     rpcserv::node_removed(n);
   }
+  rpcserv::free_unheld();
 }
 
 std::shared_ptr<const NodeInfo> RPCServ_get_node_info(std::int32_t node_number) {

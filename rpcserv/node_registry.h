@@ -70,6 +70,29 @@ void args_copy(const NodeInfo& node, char* destination);
 // slot free). This is the snapshot a request works on.
 std::shared_ptr<const NodeInfo> registered_node(std::int32_t node_number);
 
+// The same snapshot for a request's length, taken without a lock and without
+// touching a reference count (every request takes one): the thread publishes
+// the record it reads in a slot of its own, and a removal frees a replaced
+// record only once no such slot holds it. A thread that already holds one (a
+// request within a request) falls back to a shared reference.
+struct SnapshotGuard;
+class NodeSnapshot {
+ public:
+  explicit NodeSnapshot(std::int32_t node_number);
+  ~NodeSnapshot();
+  NodeSnapshot(const NodeSnapshot&) = delete;
+  NodeSnapshot& operator=(const NodeSnapshot&) = delete;
+
+  explicit operator bool() const { return node_ != nullptr; }
+  const NodeInfo& operator*() const { return *node_; }
+  const NodeInfo* operator->() const { return node_; }
+
+ private:
+  const NodeInfo* node_ = nullptr;
+  SnapshotGuard* guard_ = nullptr;        // the thread's published slot, when it holds node_
+  std::shared_ptr<const NodeInfo> held_;  // otherwise
+};
+
 // Runs `step(context)` while the slot of `registration`'s node cannot change,
 // if `registration` is still the node's registration; false, with nothing run,
 // once the node has been removed. For what a request acquires for its node:

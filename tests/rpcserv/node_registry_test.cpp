@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -168,6 +169,62 @@ TEST_F(RegistryTest, HostAndExitRemovalsRaceCallbackRunsOnce) {
     server.join();
     ASSERT_EQ(t.calls.load(), 1);
   }
+}
+
+// The lock-free snapshot a request takes: the registration as it was when it
+// was taken, kept whole however the slot changes meanwhile, released once the
+// last snapshot of a removed registration ends.
+TEST_F(RegistryTest, SnapshotKeepsItsRegistrationUntilItEnds) {
+  EXPECT_FALSE(rpcserv::NodeSnapshot(5));  // free slot
+  EXPECT_FALSE(rpcserv::NodeSnapshot(-1));
+  EXPECT_FALSE(rpcserv::NodeSnapshot(rpcserv::kNodeSlots));
+  ASSERT_EQ(add(5, {"first"}), 1);
+  std::weak_ptr<const rpcserv::NodeInfo> first = rpcserv::registered_node(5);
+  {
+    const rpcserv::NodeSnapshot during(5);
+    ASSERT_TRUE(during);
+    EXPECT_EQ(&*during, first.lock().get());
+    {
+      const rpcserv::NodeSnapshot nested(5);  // a second on the same thread
+      EXPECT_EQ(&*nested, &*during);
+    }
+    RPCServ_remove_node_info(5);
+    ASSERT_EQ(add(5, {"second"}), 1);
+    EXPECT_FALSE(first.expired());
+    EXPECT_STREQ(during->argv[0], "first");
+    const rpcserv::NodeSnapshot later(5);
+    EXPECT_STREQ(later->argv[0], "second");
+  }
+  EXPECT_TRUE(first.expired());
+  RPCServ_remove_node_info(5);
+  EXPECT_FALSE(rpcserv::NodeSnapshot(5));
+}
+
+// Snapshots on several threads while the host adds and removes the node: each
+// sees a whole registration or none (the sanitizers see the rest).
+TEST_F(RegistryTest, SnapshotsRaceRegistrationsAndRemovals) {
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; ++r) {
+    readers.emplace_back([&] {
+      while (!done.load()) {
+        const rpcserv::NodeSnapshot node(4);
+        if (node && (node->argc != 1 || std::strcmp(node->argv[0], "arg") != 0)) torn.fetch_add(1);
+      }
+    });
+  }
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_EQ(add(4, {"arg"}), 1);
+    if (i % 2 == 0) {
+      RPCServ_remove_node_info(4);
+    } else {
+      RPCServ_reset();
+    }
+  }
+  done.store(true);
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_EQ(torn.load(), 0);
 }
 
 void remove_self(void* argument) { RPCServ_remove_node_info(*static_cast<int*>(argument)); }
