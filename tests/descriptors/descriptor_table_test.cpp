@@ -2,6 +2,7 @@
 // closing without confusing a reused number, deferred close while in use.
 // Before the OS headers, whose st_atime, st_mtime and st_ctime macros would
 // rename HostStat's fields.
+#include "platform/acting_node.h"
 #include "platform/descriptor_table.h"
 #include "platform/errors.h"
 #include "platform/file.h"
@@ -177,35 +178,106 @@ TEST_F(HostPipe, ACloseWhileInUseIsDeferredToTheLastUser) {
   EXPECT_FALSE(is_open(fd));
 }
 
+// Small numbers have entries that uses reach without the table's lock, large
+// ones are looked up under it: both behave alike.
+constexpr int kLargeNumber = 2000;
+
+int copy_numbered(int fd, bool large) { return large ? hostfd::dup_at(fd, kLargeNumber) : hostfd::dup(fd); }
+
+TEST_F(HostPipe, ACloseWhileInUseIsDeferredToTheLastUserForSmallAndLargeNumbers) {
+  for (bool large : {false, true}) {
+    const int fd = copy_numbered(ends_[0], large);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(platform::descriptor_issue(fd, DescriptorKind::file));
+    {
+      platform::DescriptorUse first(fd, DescriptorKind::file);
+      platform::DescriptorUse second(fd, DescriptorKind::file);
+      ASSERT_TRUE(first && second);
+      EXPECT_EQ(platform::file_close(fd), 0);
+      EXPECT_TRUE(first.closing());
+      EXPECT_FALSE(platform::DescriptorUse(fd, DescriptorKind::file)) << fd;
+      EXPECT_FALSE(platform::descriptor_issue(fd, DescriptorKind::file)) << fd;
+      EXPECT_FALSE(platform::descriptor_release(fd)) << fd;
+      EXPECT_TRUE(is_open(fd));
+    }
+    EXPECT_FALSE(is_open(fd)) << fd;
+    // The number is free for a new issue.
+    ASSERT_EQ(copy_numbered(ends_[0], large), fd);
+    ASSERT_TRUE(platform::descriptor_issue(fd, DescriptorKind::file));
+    EXPECT_EQ(platform::file_close(fd), 0);
+    EXPECT_FALSE(is_open(fd));
+  }
+}
+
 // Uses end without the table's lock: whichever ends last, the use or the close
 // that found it, closes the number exactly once, and never under a use.
 TEST_F(HostPipe, UsesEndingWhileTheDescriptorIsClosedLeaveItClosedOnceAndOnlyAfterTheLastUse) {
   constexpr int kRounds = 300;
   constexpr int kUsers = 3;
-  std::atomic<int> closed_under_a_use{0};
+  for (bool large : {false, true}) {
+    std::atomic<int> closed_under_a_use{0};
+    for (int round = 0; round < kRounds; ++round) {
+      const int fd = copy_numbered(ends_[0], large);
+      ASSERT_GE(fd, 0);
+      ASSERT_TRUE(platform::descriptor_issue(fd, DescriptorKind::file));
+      std::atomic<int> ready{0};
+      std::vector<std::thread> users;
+      for (int u = 0; u < kUsers; ++u) {
+        users.emplace_back([&] {
+          ready.fetch_add(1);
+          for (int i = 0; i < 20; ++i) {
+            platform::DescriptorUse use(fd, DescriptorKind::file);
+            if (!use) return;
+            if (!is_open(fd)) closed_under_a_use.fetch_add(1);
+          }
+        });
+      }
+      while (ready.load() < kUsers) std::this_thread::yield();
+      EXPECT_EQ(platform::descriptor_close(fd, DescriptorKind::file), 0);
+      for (std::thread& user : users) user.join();
+      ASSERT_FALSE(is_open(fd)) << "round " << round;
+      EXPECT_FALSE(platform::descriptor_is_issued(fd, DescriptorKind::file));
+    }
+    EXPECT_EQ(closed_under_a_use.load(), 0) << (large ? "large" : "small");
+  }
+}
+
+// A number closed and issued again to another node while a node's thread keeps
+// starting uses of it: a use that starts holds the issue of its own node, never
+// the next one.
+TEST_F(HostPipe, AUseNeverStartsOnTheNextIssueOfTheNumberToAnotherNode) {
+  constexpr int kRounds = 400;
+  std::atomic<int> number{-1};
+  std::atomic<int> current_owner{-1};  // set before each issue, while no use can hold the number
+  std::atomic<bool> done{false};
+  std::atomic<int> foreign_uses{0}, own_uses{0};
+  std::thread user([&] {
+    const platform::ActingNode acting(1);
+    while (!done.load()) {
+      platform::DescriptorUse use(number.load(), DescriptorKind::file);
+      if (!use) continue;
+      (current_owner.load() == 1 ? own_uses : foreign_uses).fetch_add(1);
+    }
+  });
   for (int round = 0; round < kRounds; ++round) {
+    const std::int32_t owner = 1 + round % 2;
     const int fd = hostfd::dup(ends_[0]);
     ASSERT_GE(fd, 0);
-    ASSERT_TRUE(platform::descriptor_issue(fd, DescriptorKind::file));
-    std::atomic<int> ready{0};
-    std::vector<std::thread> users;
-    for (int u = 0; u < kUsers; ++u) {
-      users.emplace_back([&] {
-        ready.fetch_add(1);
-        for (int i = 0; i < 20; ++i) {
-          platform::DescriptorUse use(fd, DescriptorKind::file);
-          if (!use) return;
-          if (!is_open(fd)) closed_under_a_use.fetch_add(1);
-        }
-      });
+    current_owner.store(owner);
+    {
+      const platform::ActingNode acting(owner);
+      ASSERT_TRUE(platform::descriptor_issue(fd, DescriptorKind::file));
     }
-    while (ready.load() < kUsers) std::this_thread::yield();
-    EXPECT_EQ(platform::descriptor_close(fd, DescriptorKind::file), 0);
-    for (std::thread& user : users) user.join();
-    ASSERT_FALSE(is_open(fd)) << "round " << round;
-    EXPECT_FALSE(platform::descriptor_is_issued(fd, DescriptorKind::file));
+    number.store(fd);
+    for (int spin = 0; spin < 200; ++spin) std::this_thread::yield();
+    ASSERT_EQ(platform::descriptor_close(fd, DescriptorKind::file), 0);
+    // A deferred close is done by the user's last use; the number is free once it is.
+    while (is_open(fd)) std::this_thread::yield();
   }
-  EXPECT_EQ(closed_under_a_use.load(), 0);
+  done.store(true);
+  user.join();
+  EXPECT_EQ(foreign_uses.load(), 0);
+  EXPECT_GT(own_uses.load(), 0);
 }
 
 // The operation's errors are read after its use of the descriptor ends, so the

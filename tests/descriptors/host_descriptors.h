@@ -32,11 +32,15 @@ inline bool is_open(int fd) {
 
 #if defined(_WIN32)
 inline int dup(int fd) { return ::_dup(fd); }
+// A copy numbered `number` (which must be free).
+inline int dup_at(int fd, int number) { return ::_dup2(fd, number) == 0 ? number : -1; }
 inline int close(int fd) { return ::_close(fd); }
 inline int read(int fd, void* buffer, unsigned count) { return ::_read(fd, buffer, count); }
 inline int write(int fd, const void* buffer, unsigned count) { return ::_write(fd, buffer, count); }
 #else
 inline int dup(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
+// A copy numbered `number` (which must be free).
+inline int dup_at(int fd, int number) { return ::fcntl(fd, F_DUPFD_CLOEXEC, number) == number ? number : -1; }
 inline int close(int fd) { return ::close(fd); }
 inline int read(int fd, void* buffer, unsigned count) { return static_cast<int>(::read(fd, buffer, count)); }
 inline int write(int fd, const void* buffer, unsigned count) {
