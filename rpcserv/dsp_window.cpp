@@ -17,7 +17,7 @@ std::optional<std::uint32_t> get32(const std::uint8_t* p, bool same) {
 }
 bool put32(std::uint8_t* p, std::uint32_t value, bool same) {
   if (p == nullptr) return false;
-  word_access::store<std::uint32_t>(p, convert32(value, same));
+  word_access::store<std::uint32_t>(p, convert32(value, same), std::memory_order_release);
   return true;
 }
 std::optional<std::uint16_t> get16(const std::uint8_t* p, bool same) {
@@ -26,7 +26,7 @@ std::optional<std::uint16_t> get16(const std::uint8_t* p, bool same) {
 }
 bool put16(std::uint8_t* p, std::uint16_t value, bool same) {
   if (p == nullptr) return false;
-  word_access::store<std::uint16_t>(p, static_cast<std::uint16_t>(convert16(value, same)));
+  word_access::store<std::uint16_t>(p, static_cast<std::uint16_t>(convert16(value, same)), std::memory_order_release);
   return true;
 }
 

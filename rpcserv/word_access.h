@@ -31,10 +31,15 @@ inline T load(const std::uint8_t* p) {
   return value;
 }
 
+// Sequentially consistent by default: a store that the next load must not pass
+// (the handshake reads the word back from memory, not from its own write).
+// Release is enough for a word that the DSP side reads after the host's
+// earlier words, and does not hold the thread until the word's cache line is
+// its own.
 template <class T>
-inline void store(std::uint8_t* p, T value) {
+inline void store(std::uint8_t* p, T value, std::memory_order order = std::memory_order_seq_cst) {
   if (aligned<T>(p)) {
-    std::atomic_ref<T>(*reinterpret_cast<T*>(p)).store(value);
+    std::atomic_ref<T>(*reinterpret_cast<T*>(p)).store(value, order);
     return;
   }
   std::uint8_t bytes[sizeof(T)];
