@@ -44,8 +44,10 @@ struct Layer : std::enable_shared_from_this<Layer> {
 
   std::atomic<bool> stop_requested{false};
   // The node the next pass starts at: the one after the last node that any
-  // thread's pass has visited, so that no node is first in every pass.
-  std::atomic<std::int32_t> pass_cursor{0};
+  // thread's pass has visited, so that no node is first in every pass. Written
+  // before every visit: a cache line of its own, so that a thread serving a
+  // request reads the fields above without waiting for other threads' passes.
+  alignas(64) std::atomic<std::int32_t> pass_cursor{0};
 
   // Another pass after a wake-up that found no message.
   ReceiveRetry receive_retry;

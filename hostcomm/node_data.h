@@ -27,8 +27,10 @@ struct NodeData {
   std::atomic<std::int32_t> valid{0};
   // Server threads inside the node: looking at its channel or serving a request.
   // A thread counts itself before it reads `valid`, the remover clears `valid`
-  // before it reads the count: one of the two always sees the other.
-  std::atomic<std::int32_t> in_flight{0};
+  // before it reads the count: one of the two always sees the other. Written by
+  // every thread's visit of every pass: from here on a cache line apart from
+  // the fields above, which a thread serving a request reads all the time.
+  alignas(64) std::atomic<std::int32_t> in_flight{0};
   // Removed while a request was still in service: the last thread to leave the
   // node destroys the channel and closes the DSP handle.
   std::atomic<bool> release_pending{false};
@@ -39,8 +41,9 @@ struct NodeData {
   std::vector<QvmanDspHandle> lingering_dsps;
 
   // A reply goes out only under this lock, on the channel the record still
-  // holds; a removal destroys the channel under it.
-  std::mutex reply_lock;
+  // holds; a removal destroys the channel under it. Apart from the visits'
+  // count, which other threads write while this one replies.
+  alignas(64) std::mutex reply_lock;
 
   // The registration's own threads for requests that may wait
   // (hostcomm/own_threads.h): open from the add to the removal. Under own_lock.
