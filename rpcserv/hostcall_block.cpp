@@ -1,5 +1,6 @@
 #include "rpcserv/hostcall_block.h"
 
+#include <atomic>
 #include <thread>
 
 #include "rpcserv/byte_order.h"
@@ -90,6 +91,18 @@ void HostCallBlock::read_all(std::array<std::uint32_t, kHostCallWords>& words) c
     return;
   }
   const bool same = span_.window().same_byte_order();
+  // The alignment and the byte order hold for every word: decided once, not per word.
+  if (word_access::aligned<std::uint32_t>(base)) {
+    auto* aligned = reinterpret_cast<std::uint32_t*>(const_cast<std::uint8_t*>(base));
+    if (same) {
+      for (std::size_t i = 0; i < words.size(); ++i) words[i] = std::atomic_ref<std::uint32_t>(aligned[i]).load();
+    } else {
+      for (std::size_t i = 0; i < words.size(); ++i) {
+        words[i] = byte_swap32(std::atomic_ref<std::uint32_t>(aligned[i]).load());
+      }
+    }
+    return;
+  }
   for (std::size_t i = 0; i < words.size(); ++i) {
     words[i] = convert32(word_access::load<std::uint32_t>(base + 4 * i), same);
   }
