@@ -161,6 +161,9 @@ class Table {
   Entry& fixed_entry(std::int32_t fd, DescriptorKind kind) {
     return fixed_[kind == DescriptorKind::file ? 0 : 1][static_cast<std::size_t>(fd)];
   }
+  const Entry& fixed_entry(std::int32_t fd, DescriptorKind kind) const {
+    return fixed_[kind == DescriptorKind::file ? 0 : 1][static_cast<std::size_t>(fd)];
+  }
 
  private:
   std::map<Key, std::unique_ptr<Entry>> entries;
@@ -310,7 +313,27 @@ std::int32_t descriptor_exchange_mode(std::int32_t fd, DescriptorKind kind, std:
   return previous;
 }
 
+namespace {
+
+// The kept answer for a fixed number, read without taking a use (which would
+// write the entry's line): valid when the state shows the same usable issue of
+// this node before and after the read. -1 when there is no such answer.
+std::int8_t known_may_wait(std::int32_t fd, DescriptorKind kind) {
+  if (!fixed(fd)) return -1;
+  const Entry& entry = table().fixed_entry(fd, kind);
+  constexpr State kIssue = kGenerations | kIssued | kClosing;
+  const State before = entry.state.load();
+  if ((before & (kIssued | kClosing)) != kIssued) return -1;
+  const std::int32_t node = acting_node();
+  if (node != kNoActingNode && entry.owner.load() != node) return -1;
+  const std::int8_t known = entry.may_wait.load();
+  return (entry.state.load() & kIssue) == (before & kIssue) ? known : -1;
+}
+
+}  // namespace
+
 bool descriptor_may_wait(std::int32_t fd, DescriptorKind kind, DescriptorProbe probe) {
+  if (const std::int8_t known = known_may_wait(fd, kind); known >= 0) return known != 0;
   DescriptorUse use(fd, kind);
   if (!use) return false;
   auto& entry = *static_cast<Entry*>(use.entry_);

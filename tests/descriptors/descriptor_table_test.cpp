@@ -132,6 +132,12 @@ TEST_F(HostPipe, WhetherADescriptorMayWaitIsAskedOncePerIssue) {
   g_probe_answer = true;
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(platform::descriptor_may_wait(ends_[0], DescriptorKind::file, counting_probe));
   EXPECT_EQ(g_probes.load(), 1);
+  {
+    const platform::ActingNode other(3);  // another node's request: the kept answer is not its own
+    errno = 0;
+    EXPECT_FALSE(platform::descriptor_may_wait(ends_[0], DescriptorKind::file, counting_probe));
+    EXPECT_EQ(errno, EBADF);
+  }
   EXPECT_FALSE(platform::descriptor_may_wait(ends_[0], DescriptorKind::socket, counting_probe));
   // The same number issued again (closed behind the table's back and reused) is asked anew.
   g_probe_answer = false;
