@@ -66,9 +66,15 @@ int round_trip(const DspTask& task) {
   return save(task.out, samples) ? 0 : 1;
 }
 
-// HC_READ / HC_WRITE straight into board memory (the runtime's zero-copy case),
-// each followed by the host's own pread / pwrite of the same bytes into the same
-// memory, so that both see the same cache and page state.
+// HC_READ / HC_WRITE straight into board memory (the runtime's zero-copy case)
+// and the host's own pread / pwrite of the same bytes between the same file and
+// the same memory, in turns: a turn moves kBulkTurn pieces of the file in order
+// with hostcalls, as a program streams a file, then the same pieces with the
+// host's calls. Each side runs as a stream, so that neither pays for the other
+// (a pread of a megabyte after each request left the server threads asleep at
+// the next one, and the buffer's lines in another processor's cache); the
+// turns keep both sides in the same stretch of time. The file holds kBulkTurn
+// pieces.
 int bulk(const DspTask& task, bool reading) {
   auto size = static_cast<std::uint32_t>(task.size);
   auto* buffer = static_cast<char*>(qv_malloc(size));
@@ -78,17 +84,27 @@ int bulk(const DspTask& task, bool reading) {
   int host_fd = ::open(task.path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0 || host_fd < 0) return 3;
   std::vector<std::int64_t> samples;
-  for (std::int64_t i = -3; i < task.count; ++i) {
+  std::int64_t hostcall[kBulkTurn], direct[kBulkTurn];
+  // The first turn touches the pages.
+  for (std::int64_t done = -kBulkTurn; done < task.count; done += kBulkTurn) {
     if (qv_lseek(fd, 0, QV_SEEK_SET) != 0) return 4;
-    std::int64_t t0 = monotonic_ns();
-    std::int32_t n = reading ? qv_read(fd, buffer, size) : qv_write(fd, buffer, size);
-    std::int64_t t1 = monotonic_ns();
-    ssize_t m = reading ? ::pread(host_fd, buffer, size, 0) : ::pwrite(host_fd, buffer, size, 0);
-    std::int64_t t2 = monotonic_ns();
-    if (n != static_cast<std::int32_t>(size) || m != static_cast<ssize_t>(size)) return 5;
-    if (i < 0) continue;  // first touches of the pages
-    samples.push_back(t1 - t0);
-    samples.push_back(t2 - t1);
+    for (std::int64_t& t : hostcall) {
+      std::int64_t t0 = monotonic_ns();
+      std::int32_t n = reading ? qv_read(fd, buffer, size) : qv_write(fd, buffer, size);
+      t = monotonic_ns() - t0;
+      if (n != static_cast<std::int32_t>(size)) return 5;
+    }
+    for (std::int64_t j = 0; j < kBulkTurn; ++j) {
+      const off_t at = static_cast<off_t>(j) * size;
+      std::int64_t t0 = monotonic_ns();
+      ssize_t m = reading ? ::pread(host_fd, buffer, size, at) : ::pwrite(host_fd, buffer, size, at);
+      direct[j] = monotonic_ns() - t0;
+      if (m != static_cast<ssize_t>(size)) return 5;
+    }
+    for (std::int64_t j = 0; j < kBulkTurn && done >= 0 && done + j < task.count; ++j) {
+      samples.push_back(hostcall[j]);
+      samples.push_back(direct[j]);
+    }
   }
   ::close(host_fd);
   qv_close(fd);

@@ -16,7 +16,7 @@ namespace bench {
 enum class TaskMode : std::int32_t {
   round_trip,  // `count` samples, each the mean of `batch` HC_ISATTY calls (ns);
                // with gap_us > 0 each sample is one call after that much idle time
-  bulk_read,   // `count` pairs: HC_READ of `size` bytes, then pread of the same (ns)
+  bulk_read,   // `count` pairs: HC_READ of `size` bytes and pread of the same (ns), in turns
   bulk_write,  // the same with HC_WRITE and pwrite
   busy,        // from start_ns for duration_ms: HC_ISATTY back to back; one count
   growth,      // count/10 HC_ISATTY calls, then `count` more: resident size
@@ -37,6 +37,8 @@ enum class ServiceCall : std::int32_t {
   write64,  // HC_WRITE of 64 bytes to the file `path`, appending
 };
 inline constexpr std::int64_t kServiceWriteSize = 64;
+// Pieces of `size` bytes a bulk turn moves each way; the bulk file holds as many.
+inline constexpr std::int64_t kBulkTurn = 8;
 
 struct DspTask {
   TaskMode mode = TaskMode::round_trip;

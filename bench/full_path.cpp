@@ -14,6 +14,7 @@
 #include "bench/host.h"
 #include "bench/suites.h"
 #include "include/cruntime.h"
+#include "sim/qvsim.h"
 
 namespace bench {
 namespace {
@@ -88,13 +89,14 @@ void observation_cost(benchmark::State& state) {
   for (std::size_t v = 0; v < std::size(kObservedVariants); ++v) record(kObservedVariants[v].key, median(medians[v]));
 }
 
-// Bulk transfers between a tmpfs file and board memory: the program alternates
-// HC_READ (HC_WRITE) with the host's own pread (pwrite) of the same bytes.
+// Bulk transfers between a tmpfs file and board memory: the program streams the
+// file with HC_READ (HC_WRITE) and with the host's own pread (pwrite) of the
+// same bytes, in turns (bench/dsp_task.cpp).
 void bulk(benchmark::State& state, bool reading, std::int64_t size) {
   std::string path = scratch_path("bulk.data");
   {
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    std::vector<char> bytes(static_cast<std::size_t>(size), 'f');
+    std::vector<char> bytes(static_cast<std::size_t>(size * kBulkTurn), 'f');
     bool ok = fd >= 0 && ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
     if (fd >= 0) ::close(fd);
     if (!ok) state.SkipWithError("cannot write the scratch file");
@@ -105,7 +107,10 @@ void bulk(benchmark::State& state, bool reading, std::int64_t size) {
   task.size = size;
   task.path = path;
   int code = 0;
+  qvsim_service_times_start();
   std::vector<std::int64_t> pairs = run_on_board0(task, Party::thread, "bulk", &code);
+  std::vector<std::int64_t> held(QVSIM_SERVICE_TIMES_CAPACITY);
+  held.resize(qvsim_service_times_take(held.data(), QVSIM_SERVICE_TIMES_CAPACITY));
   ::unlink(path.c_str());
   if (code != 0) state.SkipWithError("the program failed");
   std::vector<std::int64_t> hostcall, direct;
@@ -121,6 +126,15 @@ void bulk(benchmark::State& state, bool reading, std::int64_t size) {
     record("direct." + op + std::to_string(size), static_cast<double>(size) / (d * 1e-9));
     state.counters["direct_ns"] = d;
   }
+  // The server threads' hold of each transfer, from the receive to the reply,
+  // the seek before each turn left out: the rest of a transfer's time is the
+  // way there and back. The program's close comes last.
+  std::vector<std::int64_t> transfers;
+  for (std::size_t i = 0; i + 1 < held.size() && transfers.size() < kBulkSamples; ++i) {
+    // i counts back from the last transfer; every (kBulkTurn + 1)th is a seek.
+    if (i % (kBulkTurn + 1) != kBulkTurn) transfers.push_back(held[held.size() - 2 - i]);
+  }
+  if (!transfers.empty()) state.counters["served_ns"] = median(transfers);
 }
 
 // `nodes` programs issue requests back to back for the same second.
