@@ -144,7 +144,11 @@ bool pipe_has_data(std::int32_t fd) {
 std::int32_t file_read(std::int32_t fd, void* buffer, std::uint32_t count) {
   DescriptorUse use(fd, DescriptorKind::file);
   if (!use) return -1;
-  if (count > 0 && !pipe_has_data(fd)) return -1;
+  // A disk file never waits: its kept answer spares each read the file type
+  // query (a call to the Wine server under Wine, 2 us a read). A descriptor
+  // being closed has no answer, and is looked at as before.
+  const bool may_wait = file_may_wait(fd) || use.closing();
+  if (count > 0 && may_wait && !pipe_has_data(fd)) return -1;
   return ::_read(fd, buffer, win32::bounded_count(count));
 }
 
