@@ -4,20 +4,36 @@
 
 namespace session {
 
+namespace {
+
+// Another node's console is out of reach: refused as a descriptor never issued.
+bool reachable_pseudo_handle(std::uint32_t handle) {
+  if (!is_console_pseudo_handle(handle)) return false;
+  const std::int32_t node = platform::acting_node();
+  return node == platform::kNoActingNode || static_cast<std::uint32_t>(node) == pseudo_handle_node(handle);
+}
+
+HandleClass class_with_session(std::uint32_t handle, bool session) {
+  if (!session) return HandleClass::no_session;
+  return pseudo_handle_kind(handle) < kConsoleKinds ? HandleClass::console_stream : HandleClass::unissued_kind;
+}
+
+}  // namespace
+
 ClassifiedHandle classify_handle(std::uint32_t handle) {
   ClassifiedHandle result;
-  if (!is_console_pseudo_handle(handle)) return result;
-  // Another node's console is out of reach: refused as a descriptor never issued.
-  const std::int32_t node = platform::acting_node();
-  if (node != platform::kNoActingNode && static_cast<std::uint32_t>(node) != pseudo_handle_node(handle)) return result;
+  if (!reachable_pseudo_handle(handle)) return result;
   result.session = acquire_session(pseudo_handle_node(handle));
   result.kind = pseudo_handle_kind(handle);
-  if (!result.session) {
-    result.handle_class = HandleClass::no_session;
-  } else {
-    result.handle_class = result.kind < kConsoleKinds ? HandleClass::console_stream : HandleClass::unissued_kind;
-  }
+  result.handle_class = class_with_session(handle, static_cast<bool>(result.session));
   return result;
+}
+
+HandleClass handle_class_of(std::uint32_t handle) {
+  if (!reachable_pseudo_handle(handle)) return HandleClass::descriptor;
+  const std::uint32_t node = pseudo_handle_node(handle);
+  const bool session = node < static_cast<std::uint32_t>(kSessionSlots) && gCrtSessions[node].load() != nullptr;
+  return class_with_session(handle, session);
 }
 
 }  // namespace session

@@ -46,6 +46,10 @@ struct ClassifiedHandle {
 
 ClassifiedHandle classify_handle(std::uint32_t handle);
 
+// The class alone, for a callback that uses nothing of the session: no hold is
+// taken (a snapshot, as the class of classify_handle is once its hold ends).
+HandleClass handle_class_of(std::uint32_t handle);
+
 // The value as the descriptor operations take it; a pseudo-handle is never issued.
 constexpr std::int32_t as_descriptor(std::uint32_t handle) { return static_cast<std::int32_t>(handle); }
 

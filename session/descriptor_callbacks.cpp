@@ -52,17 +52,17 @@ std::int32_t LseekFunc(std::uint32_t Handle, std::int32_t Offset, std::int32_t O
     session::CrtTrace("[LseekFunc|Handle:%x|Offset:%x|Origin:%x]", Handle, static_cast<unsigned>(Offset),
                       static_cast<unsigned>(Origin));
   }
-  session::ClassifiedHandle h = session::classify_handle(Handle);
+  const HandleClass handle_class = session::handle_class_of(Handle);
   // Consoles cannot seek; the error variables stay as they are.
-  if (h.handle_class == HandleClass::no_session || h.handle_class == HandleClass::console_stream) return -1;
+  if (handle_class == HandleClass::no_session || handle_class == HandleClass::console_stream) return -1;
   return platform::file_lseek(as_descriptor(Handle), Offset, Origin);
 }
 
 std::int32_t IsattyFunc(std::uint32_t Handle) {
   if (session::tracing()) session::CrtTrace("[IsattyFunc|Handle:%x]", Handle);
-  session::ClassifiedHandle h = session::classify_handle(Handle);
-  if (h.handle_class == HandleClass::no_session) return 0;
-  if (h.handle_class == HandleClass::console_stream) return 1;
+  const HandleClass handle_class = session::handle_class_of(Handle);
+  if (handle_class == HandleClass::no_session) return 0;
+  if (handle_class == HandleClass::console_stream) return 1;
   return platform::file_isatty(as_descriptor(Handle));
 }
 
@@ -70,9 +70,9 @@ std::int32_t FstatFunc(std::uint32_t Handle, platform::HostStat* pStat) {
   if (session::tracing()) {
     session::CrtTrace("[FstatFunc|Handle:%x|pStat:%" PRIxPTR "]", Handle, reinterpret_cast<std::uintptr_t>(pStat));
   }
-  session::ClassifiedHandle h = session::classify_handle(Handle);
-  if (h.handle_class == HandleClass::no_session) return 0;
-  if (h.handle_class == HandleClass::console_stream) {
+  const HandleClass handle_class = session::handle_class_of(Handle);
+  if (handle_class == HandleClass::no_session) return 0;
+  if (handle_class == HandleClass::console_stream) {
     if (pStat != nullptr) {
       pStat->st_mode = session::kConsoleStatMode;
       pStat->st_size = session::kConsoleStatSize;
