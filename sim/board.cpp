@@ -55,7 +55,7 @@ std::int32_t Board::open_channel(const std::string& name, std::intptr_t event, s
                                 Channel** opened) {
   Aftermath after;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<BriefLock> lock(mutex_);
     Channel* found = channel_for(name.c_str());
     if (found == nullptr) return QVSIM_E_NO_MEMORY;
     Channel& channel = *found;
@@ -75,7 +75,7 @@ std::int32_t Board::open_channel(const std::string& name, std::intptr_t event, s
 }
 
 void Board::close_channel(const std::string& name, std::uint64_t id) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<BriefLock> lock(mutex_);
   auto it = channels_.find(name);
   if (it == channels_.end() || it->second.open_id.load() != id) return;
   // Messages still queued stay for the next opening.
@@ -96,7 +96,7 @@ std::int32_t Board::receive(Channel& channel, std::uint64_t id, QvmanMessage* me
   Aftermath after;
   std::int32_t status = QVSIM_OK;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<BriefLock> lock(mutex_);
     if (channel.open_id.load() != id) return QVSIM_E_INVALID;
     take_from_ring_locked(after);
     if (channel.to_host.empty()) {
@@ -172,7 +172,7 @@ void Board::settle(Aftermath& after) {
 bool Board::deliver(const wire::Packet& packet) {
   Aftermath after;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<BriefLock> lock(mutex_);
     // What the ring holds came first.
     take_from_ring_locked(after);
     queue_locked(packet, true, after);
@@ -184,7 +184,7 @@ bool Board::deliver(const wire::Packet& packet) {
 void Board::take_from_ring(const char* unsignalled) {
   Aftermath after;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<BriefLock> lock(mutex_);
     take_from_ring_locked(after);
     if (unsignalled != nullptr) {
       auto it = channels_.find(unsignalled);
@@ -202,7 +202,7 @@ std::int32_t Board::start(const std::function<std::int32_t(std::shared_ptr<Run>*
   std::lock_guard<std::mutex> control(control_);
   std::shared_ptr<Run> previous;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<BriefLock> lock(mutex_);
     if (run_ != nullptr && !run_->ended()) return QVSIM_E_BUSY;
     previous = std::move(run_);
     live_run_.store(nullptr);
@@ -217,7 +217,7 @@ std::int32_t Board::start(const std::function<std::int32_t(std::shared_ptr<Run>*
   if (status != QVSIM_OK) return status;
   Aftermath after;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<BriefLock> lock(mutex_);
     run_ = run;
     live_run_.store(run.get());
     // The open channels' events for the new program, and a signal for what it
@@ -238,17 +238,17 @@ std::int32_t Board::start(const std::function<std::int32_t(std::shared_ptr<Run>*
 
 std::uint32_t Board::messages_sent() {
   take_from_ring();
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<BriefLock> lock(mutex_);
   return messages_sent_;
 }
 
 std::shared_ptr<Run> Board::run() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<BriefLock> lock(mutex_);
   return run_;
 }
 
 bool Board::busy() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<BriefLock> lock(mutex_);
   return run_ != nullptr && !run_->ended();
 }
 
@@ -259,7 +259,7 @@ void Board::end_program() {
 }
 
 void Board::wipe() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<BriefLock> lock(mutex_);
   // Zeroes the ring area too: a new run starts with empty rings.
   os::memory_zero(memory_);
   from_program_.restart();

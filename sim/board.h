@@ -17,6 +17,7 @@
 #include <string>
 
 #include "platform/qvman.h"
+#include "sim/brief_lock.h"
 #include "sim/os/os.h"
 #include "sim/qvsim.h"
 #include "sim/transport.h"
@@ -99,7 +100,7 @@ class Board {
   transport::Area* area_ = nullptr;
 
   std::mutex control_;  // one start or end at a time
-  mutable std::mutex mutex_;
+  mutable BriefLock mutex_;  // every receive that finds a message takes it
   // Guarded by mutex_:
   std::map<std::string, Channel> channels_;
   std::shared_ptr<Run> run_;

@@ -208,7 +208,7 @@ std::int32_t Run::send_message(const char* channel, const QvmanMessage& message)
 void Run::refuse(const wire::Packet& packet) {
   if (dead_.load()) return;
   {
-    std::lock_guard<std::mutex> lock(send_mutex_);
+    std::lock_guard<BriefLock> lock(send_mutex_);
     if (transport::load(area_->dsp_attached) != 0 && to_program_.put(packet)) {
       if (to_program_.take_sleeper()) os::link_send(link_, wire::make_packet(wire::Kind::wake, "", nullptr), 0);
       return;
@@ -240,7 +240,7 @@ void Run::link_ended() {
 std::int32_t Run::send_packet(const wire::Packet& packet) {
   if (dead_.load()) return QVSIM_E_NO_PROGRAM;
   if (transport::load(area_->dsp_attached) != 0) {
-    std::lock_guard<std::mutex> lock(send_mutex_);
+    std::lock_guard<BriefLock> lock(send_mutex_);
     if (to_program_.put(packet)) {
       if (to_program_.take_sleeper()) {
         // Not waited for: a full link already holds something that wakes the port.

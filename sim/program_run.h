@@ -16,6 +16,7 @@
 
 #include "platform/event.h"
 #include "platform/qvman.h"
+#include "sim/brief_lock.h"
 #include "sim/os/os.h"
 #include "sim/qvsim.h"
 #include "sim/transport.h"
@@ -89,7 +90,7 @@ class Run {
   std::mutex shut_down_mutex_;
 
   transport::Area* const area_;
-  std::mutex send_mutex_;
+  BriefLock send_mutex_;  // the server threads' replies to the board
   transport::Producer to_program_;    // guarded by send_mutex_
   // Set once the program has been killed or its link has ended: sends fail, and
   // nothing more from the program reaches the board.
