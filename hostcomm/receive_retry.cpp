@@ -13,9 +13,14 @@ std::int32_t retry_pause_ms(std::int32_t fruitless) {
   return std::min(pause, kLongestRetryPauseMs);
 }
 
-RetryWatch ReceiveRetry::begin_wait(Clock::time_point now) {
+RetryWatch ReceiveRetry::begin_wait(Clock::time_point now, bool unless_busy) {
   RetryWatch watch;
-  std::lock_guard<std::mutex> guard(mutex_);
+  std::unique_lock<std::mutex> guard(mutex_, std::defer_lock);
+  if (!unless_busy) {
+    guard.lock();
+  } else if (!guard.try_lock()) {
+    return watch;
+  }
   if (!due_set_) return watch;
   if (watched_ && watched_until_ <= due_) return watch;  // another waiter wakes in time
   watched_ = true;

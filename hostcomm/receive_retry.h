@@ -84,11 +84,14 @@ class ReceiveRetry {
   // While traffic flows a retry is always due (the echo of the last message
   // schedules one) and a watcher keeps it: the other waits see that without
   // the lock, which every server thread would otherwise take on every wait.
+  // A wait that finds the lock taken goes without the watch: every holder is a
+  // server thread on its way to its own next wait, and takes the watch then if
+  // it is still needed (the last to hold the lock always finds it free).
   RetryWatch begin_wait() {
     if (!due_set_fast_.load() || watched_fast_.load()) return RetryWatch{};
-    return begin_wait(Clock::now());
+    return begin_wait(Clock::now(), true);
   }
-  RetryWatch begin_wait(Clock::time_point now);
+  RetryWatch begin_wait(Clock::time_point now, bool unless_busy = false);
   // After that wait (`timed_out`: it ended at its limit): a retry when the
   // retry's time has come, so that the pass that follows is the retry (whether
   // the wait timed out or was signalled).
