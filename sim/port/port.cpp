@@ -139,11 +139,19 @@ void take_from_ring(QvsimPort* port) {
 
 // Polls, without the mutex, until the ring or the inbox has something new or
 // the spin is over.
-void spin_for_reply(QvsimPort* port, transport::Spin& spin, uint32_t filed) {
-  while (spin.going()) {
-    if (port->from_host.attached() && port->from_host.has_packet()) return;
-    if (port->filed.load() != filed || host_closed(port)) return;
+// False when the poll lost its processor for a while: others want it, and a
+// poll that keeps taking turns with them sees its reply late (see reply_poll.h).
+bool spin_for_reply(QvsimPort* port, transport::Spin& spin, uint32_t filed) {
+  Clock::time_point last = Clock::now();
+  for (std::uint32_t round = 1; spin.going(); ++round) {
+    if (port->from_host.attached() && port->from_host.has_packet()) return true;
+    if (port->filed.load() != filed || host_closed(port)) return true;
+    if (round % 16 != 0) continue;
+    const Clock::time_point now = Clock::now();
+    if (now - last > qvsim::port::kLostTurn) return false;
+    last = now;
   }
+  return true;
 }
 
 // Requests of this port that the host has not taken from the ring yet.
@@ -171,7 +179,8 @@ enum class Awaited { reply, other };
 template <class Take>
 int32_t await(QvsimPort* port, int32_t timeout_ms, Awaited awaited, Take take) {
   const bool forever = timeout_ms < 0;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(forever ? 0 : timeout_ms);
+  const Clock::time_point began = Clock::now();
+  const auto deadline = began + std::chrono::milliseconds(forever ? 0 : timeout_ms);
   const std::chrono::microseconds poll =
       awaited == Awaited::reply ? std::chrono::microseconds(port->reply_poll_us.load(std::memory_order_relaxed))
                                 : kOtherSpin;
@@ -184,7 +193,7 @@ int32_t await(QvsimPort* port, int32_t timeout_ms, Awaited awaited, Take take) {
     int32_t taken = take();
     if (taken >= 0) {
       if (awaited == Awaited::reply && port->area != nullptr) {
-        const auto next = qvsim::port::next_reply_poll(poll, spinning);
+        const auto next = qvsim::port::next_reply_poll(poll, Clock::now() - began);
         if (next != poll) port->reply_poll_us.store(static_cast<std::uint32_t>(next.count()), std::memory_order_relaxed);
       }
       return taken;
@@ -195,9 +204,9 @@ int32_t await(QvsimPort* port, int32_t timeout_ms, Awaited awaited, Take take) {
     if (spinning) {
       uint32_t filed = port->filed.load();
       lock.unlock();
-      spin_for_reply(port, spin, filed);
+      const bool kept_turn = spin_for_reply(port, spin, filed);
       lock.lock();
-      spinning = spin.going();
+      spinning = kept_turn && spin.going();
       continue;
     }
     if (!port->reading && (!port->from_host.attached() || port->from_host.may_sleep())) {

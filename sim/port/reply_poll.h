@@ -1,13 +1,15 @@
 // How long a port polls the reply ring before it sleeps on its link, adapted
-// to how its replies have come: a reply found while polling lets the next wait
-// poll twice as long, up to the longest; one that came only after the poll
-// halves it, down to the shortest. While the machine has processors to spare,
-// replies come within microseconds and every wait polls in full. When many
-// programs wait for replies at once, a poll that does not find its reply only
-// takes a processor from the server threads and from the programs whose
-// replies have come (a poll past its first pauses yields, and a program that
-// yields on a crowded processor waits for the others' turns); such ports sleep
-// soon, and are woken as their replies come.
+// to how its replies have come. While the machine has processors to spare a
+// reply comes within microseconds, or within the longest poll when the host's
+// threads had to be woken, and every wait polls in full. When many programs
+// wait for replies at once, a poll that does not find its reply only takes a
+// processor from the server threads and from the programs whose replies have
+// come: a poll past its first pauses yields, and a program that yields on a
+// crowded processor waits for the others' turns each time. So a poll ends as
+// soon as it finds it was off its processor for a while, and a port whose
+// reply came later than the longest poll halves its next one (down to pauses
+// alone), sleeping sooner and being woken as its reply comes; the first reply
+// that a full poll would have found brings the full poll back.
 #ifndef SIM_PORT_REPLY_POLL_H
 #define SIM_PORT_REPLY_POLL_H
 
@@ -24,11 +26,16 @@ inline constexpr std::chrono::microseconds kLongestReplyPoll{200};
 // The shortest: pauses only, no yield.
 inline constexpr std::chrono::microseconds kShortestReplyPoll{50};
 
-// The next wait's poll after one that polled `poll` and found its reply while
-// polling (`found_polling`) or only later.
-inline std::chrono::microseconds next_reply_poll(std::chrono::microseconds poll, bool found_polling) {
-  const auto next = found_polling ? poll * 2 : poll / 2;
-  return std::clamp(next, kShortestReplyPoll, kLongestReplyPoll);
+// A poll that finds it was off its processor for longer than this between two
+// looks at the ring ends, and the waiter sleeps.
+inline constexpr std::chrono::microseconds kLostTurn{50};
+
+// The next wait's poll after one that polled `poll` and had its reply
+// `waited` after it began (found while polling or after a sleep): the longest
+// when a poll that long would have found it, else half as long.
+inline std::chrono::microseconds next_reply_poll(std::chrono::microseconds poll, std::chrono::nanoseconds waited) {
+  if (waited <= kLongestReplyPoll) return kLongestReplyPoll;
+  return std::clamp(poll / 2, kShortestReplyPoll, kLongestReplyPoll);
 }
 
 }  // namespace qvsim::port

@@ -1,5 +1,5 @@
-// How long a port polls for its reply: it follows how its replies have come,
-// and stays between its bounds whatever they do.
+// How long a port polls for its reply: in full after a reply that a full poll
+// would have found, shorter after each later one, never outside its bounds.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,26 +13,29 @@ using qvsim::port::kLongestReplyPoll;
 using qvsim::port::kShortestReplyPoll;
 using qvsim::port::next_reply_poll;
 using std::chrono::microseconds;
+using std::chrono::milliseconds;
+using std::chrono::nanoseconds;
 
-TEST(ReplyPollTest, GrowsWithRepliesFoundWhilePollingAndShrinksWithLateOnes) {
+TEST(ReplyPollTest, FullAfterAReplyThatAFullPollWouldHaveFoundShorterAfterLateOnes) {
   struct Case {
     microseconds poll;
-    bool found_polling;
+    nanoseconds waited;
     microseconds next;
   };
   for (const Case& c : std::vector<Case>{
-           {kLongestReplyPoll, true, kLongestReplyPoll},
-           {kLongestReplyPoll, false, microseconds(100)},
-           {microseconds(100), false, kShortestReplyPoll},
-           {kShortestReplyPoll, false, kShortestReplyPoll},
-           {kShortestReplyPoll, true, microseconds(100)},
-           {microseconds(100), true, kLongestReplyPoll},
-           // A hint another thread of the program wrote may be anything.
-           {microseconds(0), false, kShortestReplyPoll},
-           {microseconds(0), true, kShortestReplyPoll},
-           {microseconds(1000000), true, kLongestReplyPoll},
+           {kLongestReplyPoll, microseconds(3), kLongestReplyPoll},
+           {kLongestReplyPoll, kLongestReplyPoll, kLongestReplyPoll},
+           {kLongestReplyPoll, kLongestReplyPoll + nanoseconds(1), microseconds(100)},
+           {microseconds(100), milliseconds(1), kShortestReplyPoll},
+           {kShortestReplyPoll, milliseconds(1), kShortestReplyPoll},
+           // A short poll whose reply came after a sleep, but soon: polling again in full
+           // would have found it.
+           {kShortestReplyPoll, microseconds(120), kLongestReplyPoll},
+           // The hint that the program's threads share may hold anything.
+           {microseconds(0), milliseconds(5), kShortestReplyPoll},
+           {microseconds(1000000), milliseconds(5), kLongestReplyPoll},
        }) {
-    EXPECT_EQ(next_reply_poll(c.poll, c.found_polling), c.next) << c.poll.count() << " " << c.found_polling;
+    EXPECT_EQ(next_reply_poll(c.poll, c.waited), c.next) << c.poll.count() << " us, waited " << c.waited.count();
   }
 }
 
