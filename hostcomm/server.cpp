@@ -154,18 +154,6 @@ void serve_message(Layer& layer, std::int32_t server, std::int32_t node_number, 
   if (node.valid.load() != 0) send_reply(server, node, channel, message);
 }
 
-// A request's service, marked on the server threads' event for its spinners.
-class ServingWork {
- public:
-  explicit ServingWork(platform::EventHandle event) : event_(event) { platform::event_work_begin(event_); }
-  ~ServingWork() { platform::event_work_end(event_); }
-  ServingWork(const ServingWork&) = delete;
-  ServingWork& operator=(const ServingWork&) = delete;
-
- private:
-  platform::EventHandle event_;
-};
-
 bool still_current(const NodeData& node, QvmanChannelHandle channel) {
   return node.hostcall_channel.load() == channel;
 }
@@ -199,9 +187,6 @@ void visit_node(Layer& layer, std::int32_t server, std::int32_t node_number, Pas
       hostcomm_debug_print(NODE_LINE_PREFIX ": received msg\n", pid(), server, node_number,
                            address_of(&node), node.dsp_number.load(), address_of(channel));
     }
-    // The woken waiter keeps spinning while this one serves, so that the next
-    // request's signal finds it awake however long the service takes.
-    ServingWork work(layer.server_event);
     if (!platform::event_signal(layer.server_event)) {
       hostcomm_debug_print("hostcomm(%d):qv1if_serve(server=%d): error on next task/next message\n",
                            pid(), server);

@@ -31,13 +31,6 @@ WaitResult event_wait(EventHandle event, bool manual_reset, std::int32_t timeout
 // to expect a signal soon: a wait spins first where a spin can take a signal
 // without the kernel (Linux), which costs a processor for that while.
 WaitResult event_wait_without_spin(EventHandle event, std::int32_t timeout_ms);
-// Work of a waiter that took the auto-reset event's signal (a server thread's
-// request): while any is marked, the event's spinning waiters keep spinning,
-// up to a bound, so that the signal given for the next piece of work meets one
-// awake instead of waking one through the kernel. No effect where waits do not
-// spin (Windows).
-void event_work_begin(EventHandle event);
-void event_work_end(EventHandle event);
 void event_close(EventHandle event);
 
 // The platform's code for the last failed event operation of this thread.

@@ -21,12 +21,6 @@ constexpr auto kSpin = std::chrono::microseconds(50);
 // The first rounds only pause; later ones give the processor to any thread
 // that waits for it (often the very one that is about to signal).
 constexpr int kPauseRounds = 100;
-// While a signal's taker works (a server thread serving a request), the spin
-// goes on for up to this long after the last signal: a request that takes
-// longer than kSpin (a megabyte's transfer) would otherwise find every other
-// waiter asleep when it signals the next one, and pay a wake-up in the kernel
-// (12-20 us on a virtual machine whose idle processors sleep).
-constexpr auto kSpinWhileWorking = std::chrono::milliseconds(1);
 // Spinners read the descriptor every few rounds, one at a time: reads that race
 // the signaller's write only slow the write down.
 constexpr int kReadEvery = 4;
@@ -36,7 +30,6 @@ struct State {
   std::atomic<std::uint32_t> pending{0};  // a signal for the spinners
   std::atomic<std::uint32_t> taken{0};    // signals taken so far, by anyone
   std::atomic<std::int32_t> spinners{0};
-  std::atomic<std::int32_t> working{0};  // work in progress (auto_reset_work)
   std::atomic<bool> reader{false};  // a spinner is reading the descriptor
 };
 
@@ -145,8 +138,7 @@ WaitResult sleep_once(int fd, bool forever, Clock::time_point deadline) {
 
 // Spins until a signal comes or no signal has been taken by anyone for kSpin.
 WaitResult spin_once(State& state, int fd, Clock::time_point limit) {
-  Clock::time_point last_signal = Clock::now();
-  Clock::time_point spin_end = std::min(last_signal + kSpin, limit);
+  Clock::time_point spin_end = std::min(Clock::now() + kSpin, limit);
   std::uint32_t seen = state.taken.load(std::memory_order_relaxed);
   state.spinners.fetch_add(1);
   WaitResult result = WaitResult::timed_out;
@@ -169,11 +161,7 @@ WaitResult spin_once(State& state, int fd, Clock::time_point limit) {
     const std::uint32_t activity = state.taken.load(std::memory_order_relaxed);
     if (activity != seen) {
       seen = activity;
-      last_signal = now;
       spin_end = std::min(now + kSpin, limit);
-    } else if (now >= spin_end && state.working.load(std::memory_order_relaxed) > 0 &&
-               now < last_signal + kSpinWhileWorking) {
-      spin_end = std::min(now + kSpin, std::min(last_signal + kSpinWhileWorking, limit));
     }
     if (now >= spin_end) break;
     if (round < kPauseRounds) {
@@ -201,7 +189,6 @@ void auto_reset_opened(int fd) {
     }
   }
   state->pending.store(0);
-  state->working.store(0);
   state->active.store(true);
 }
 
@@ -234,11 +221,6 @@ WaitResult auto_reset_wait(int fd, bool forever, Clock::time_point deadline, boo
     if (result == WaitResult::signalled) state->taken.fetch_add(1, std::memory_order_relaxed);
     if (result != WaitResult::timed_out || (!forever && Clock::now() >= deadline)) return result;
   }
-}
-
-void auto_reset_work(int fd, int change) {
-  State* state = state_of(fd);
-  if (state != nullptr) state->working.fetch_add(change, std::memory_order_relaxed);
 }
 
 void auto_reset_clear(int fd) {

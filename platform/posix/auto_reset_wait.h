@@ -27,10 +27,6 @@ bool auto_reset_signal(int fd);
 // before it sleeps on the descriptor; with `spin` false it only sleeps.
 WaitResult auto_reset_wait(int fd, bool forever, Clock::time_point deadline, bool spin);
 
-// Counts work in progress up (+1) or down (-1): spinners keep spinning while
-// there is some, for at most a bound after the last signal taken.
-void auto_reset_work(int fd, int change);
-
 // Drops a signal that no waiter has taken.
 void auto_reset_clear(int fd);
 

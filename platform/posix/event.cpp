@@ -108,14 +108,6 @@ WaitResult event_wait_without_spin(EventHandle event, std::int32_t timeout_ms) {
   return wait_on(event, false, timeout_ms, false);
 }
 
-void event_work_begin(EventHandle event) {
-  if (event >= 0) posix::auto_reset_work(static_cast<int>(event), 1);
-}
-
-void event_work_end(EventHandle event) {
-  if (event >= 0) posix::auto_reset_work(static_cast<int>(event), -1);
-}
-
 void event_close(EventHandle event) {
   if (event < 0) return;
   posix::auto_reset_closed(static_cast<int>(event));

@@ -98,10 +98,6 @@ WaitResult event_wait(EventHandle event, bool /*manual_reset*/, std::int32_t tim
   return wait_for(handle_of(event), timeout_ms);
 }
 
-// Waits here never spin, so work in progress changes nothing.
-void event_work_begin(EventHandle) {}
-void event_work_end(EventHandle) {}
-
 // Waits here never spin.
 WaitResult event_wait_without_spin(EventHandle event, std::int32_t timeout_ms) {
   return event_wait(event, false, timeout_ms);

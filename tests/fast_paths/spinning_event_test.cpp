@@ -36,41 +36,28 @@ class AutoReset : public ::testing::Test {
 };
 
 // Ping-pong over two events: every signal must release exactly the one wait
-// that is due. With `work_us` the peer works that long between taking its
-// signal and answering, with its work marked.
-void ping_pong(EventHandle there, int rounds, int work_us) {
+// that is due, whether it finds the waiter spinning or asleep.
+TEST_F(AutoReset, EverySignalReleasesOneWaitAcrossManyHandOffs) {
   EventHandle back = platform::event_create(false);
+  constexpr int kRounds = 3000;
   std::atomic<int> failures{0};
   std::thread peer([&] {
-    for (int i = 0; i < rounds; ++i) {
-      if (platform::event_wait(there, false, 5000) != WaitResult::signalled) ++failures;
-      if (work_us > 0) {
-        platform::event_work_begin(there);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(work_us);
-        while (std::chrono::steady_clock::now() < until) {
-        }
-      }
+    for (int i = 0; i < kRounds; ++i) {
+      if (platform::event_wait(event_, false, 5000) != WaitResult::signalled) ++failures;
       platform::event_signal(back);
-      if (work_us > 0) platform::event_work_end(there);
     }
   });
-  for (int i = 0; i < rounds; ++i) {
-    platform::event_signal(there);
+  for (int i = 0; i < kRounds; ++i) {
+    platform::event_signal(event_);
     if (platform::event_wait(back, false, 5000) != WaitResult::signalled) ++failures;
     if (i % 500 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));  // some find it asleep
   }
   peer.join();
   EXPECT_EQ(failures.load(), 0);
-  EXPECT_EQ(platform::event_wait(there, false, 0), WaitResult::timed_out);
+  EXPECT_EQ(platform::event_wait(event_, false, 0), WaitResult::timed_out);
   EXPECT_EQ(platform::event_wait(back, false, 0), WaitResult::timed_out);
   platform::event_close(back);
 }
-
-// Whether the signal finds the waiter spinning or asleep.
-TEST_F(AutoReset, EverySignalReleasesOneWaitAcrossManyHandOffs) { ping_pong(event_, 3000, 0); }
-
-// Work longer than a spin holds the waiter's spin meanwhile; the count is the same.
-TEST_F(AutoReset, SignalsCountTheSameWhileWorkIsMarked) { ping_pong(event_, 600, 200); }
 
 // Waiters that spin, then one signal each from this process: as many releases
 // as signals, never more, also when the spinners leave for sleep in between.

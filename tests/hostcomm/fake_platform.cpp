@@ -204,9 +204,6 @@ WaitResult event_wait_without_spin(EventHandle handle, std::int32_t timeout_ms) 
   return event_wait(handle, false, timeout_ms);
 }
 
-void event_work_begin(EventHandle) {}
-void event_work_end(EventHandle) {}
-
 void event_close(EventHandle handle) {
   auto& t = event_table();
   std::lock_guard<std::mutex> guard(t.mutex);
