@@ -78,20 +78,31 @@ SnapshotGuard* take_guard() {
 }
 
 // The calling thread's guard, taken on its first snapshot and left at its exit.
-class ThreadGuard {
+// The pointer is a plain thread-local (one look-up per snapshot); the object
+// whose destructor gives the guard back is made only on the first.
+thread_local SnapshotGuard* tGuard = nullptr;
+
+class GuardReturn {
  public:
-  SnapshotGuard* get() {
-    if (guard_ == nullptr) guard_ = take_guard();
-    return guard_;
+  explicit GuardReturn(SnapshotGuard* guard) : guard_(guard) {}
+  ~GuardReturn() {
+    tGuard = nullptr;
+    guard_->taken.store(false);
   }
-  ~ThreadGuard() {
-    if (guard_ != nullptr) guard_->taken.store(false);
-  }
+  GuardReturn(const GuardReturn&) = delete;
+  GuardReturn& operator=(const GuardReturn&) = delete;
 
  private:
-  SnapshotGuard* guard_ = nullptr;
+  SnapshotGuard* guard_;
 };
-thread_local ThreadGuard tThreadGuard;
+
+SnapshotGuard* thread_guard() {
+  if (tGuard != nullptr) return tGuard;
+  SnapshotGuard* guard = take_guard();
+  thread_local GuardReturn give_back(guard);  // made here, once per thread
+  tGuard = guard;
+  return guard;
+}
 
 bool held_by_a_guard(const NodeInfo* record) {
   for (SnapshotGuard* g = gGuards.load(); g != nullptr; g = g->next) {
@@ -209,10 +220,16 @@ void args_copy(const NodeInfo& node, char* destination) {
   }
 }
 
+std::size_t snapshot_guards() {
+  std::size_t count = 0;
+  for (SnapshotGuard* g = gGuards.load(); g != nullptr; g = g->next) ++count;
+  return count;
+}
+
 NodeSnapshot::NodeSnapshot(std::int32_t node_number) {
   if (!in_range(node_number)) return;
   Slot& slot = gSlots[static_cast<std::size_t>(node_number)];
-  SnapshotGuard* guard = tThreadGuard.get();
+  SnapshotGuard* guard = thread_guard();
   if (guard->held.load(std::memory_order_relaxed) != nullptr) {
     held_ = registered_node(node_number);
     node_ = held_.get();

@@ -10,6 +10,7 @@
 #ifndef RPCSERV_NODE_REGISTRY_H
 #define RPCSERV_NODE_REGISTRY_H
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -92,6 +93,10 @@ class NodeSnapshot {
   SnapshotGuard* guard_ = nullptr;        // the thread's published slot, when it holds node_
   std::shared_ptr<const NodeInfo> held_;  // otherwise
 };
+
+// How many guards the snapshots have made: at most as many as threads ever
+// held snapshots at once, since a thread gives its guard back when it ends.
+std::size_t snapshot_guards();
 
 // Runs `step(context)` while the slot of `registration`'s node cannot change,
 // if `registration` is still the node's registration; false, with nothing run,

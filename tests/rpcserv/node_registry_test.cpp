@@ -227,6 +227,15 @@ TEST_F(RegistryTest, SnapshotsRaceRegistrationsAndRemovals) {
   EXPECT_EQ(torn.load(), 0);
 }
 
+// Threads that come and go reuse the guards of those that ended.
+TEST_F(RegistryTest, EndedThreadsGiveTheirSnapshotGuardsBack) {
+  ASSERT_EQ(add(2), 1);
+  std::thread([] { EXPECT_TRUE(rpcserv::NodeSnapshot(2)); }).join();
+  const std::size_t guards = rpcserv::snapshot_guards();
+  for (int i = 0; i < 20; ++i) std::thread([] { EXPECT_TRUE(rpcserv::NodeSnapshot(2)); }).join();
+  EXPECT_EQ(rpcserv::snapshot_guards(), guards);
+}
+
 void remove_self(void* argument) { RPCServ_remove_node_info(*static_cast<int*>(argument)); }
 
 TEST_F(RegistryTest, CallbackThatRemovesItsOwnNodeDoesNotHang) {
