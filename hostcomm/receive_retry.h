@@ -62,6 +62,7 @@ struct PassOutcome {
   std::int32_t messages_taken = 0;
   std::int32_t first_node_taken = -1;  // the node of the first message taken
   bool receive_failed = false;         // a registered node's receive returned non-zero
+  bool one_signal = false;             // set by the caller: the wait before took a single signal
 };
 
 // A server thread's part in keeping the retry's time, from begin_wait to end_wait.

@@ -187,7 +187,14 @@ void visit_node(Layer& layer, std::int32_t server, std::int32_t node_number, Pas
       hostcomm_debug_print(NODE_LINE_PREFIX ": received msg\n", pid(), server, node_number,
                            address_of(&node), node.dsp_number.load(), address_of(channel));
     }
-    if (!platform::event_signal(layer.server_event)) {
+    // The signal passed on brings another thread for what may be left. A wait
+    // that took a single signal came for one message: the pass's first needs
+    // none, and the thread that serves it is then the one that spins for the
+    // next request (a wake-up of a sleeping thread costs the signaller 12-20 us
+    // on a virtual machine, and the next request would find its buffer's lines
+    // in another processor's cache).
+    const bool came_for_it = outcome.one_signal && outcome.messages_taken == 0;
+    if (!came_for_it && !platform::event_signal(layer.server_event)) {
       hostcomm_debug_print("hostcomm(%d):qv1if_serve(server=%d): error on next task/next message\n",
                            pid(), server);
     }
@@ -252,6 +259,7 @@ std::int32_t qv1if_serve(Layer& layer, std::int32_t server) {
     const WakeUp woken = layer.receive_retry.end_wait(watch, waited == platform::WaitResult::timed_out);
     if (woken == WakeUp::moved) continue;
     PassOutcome outcome;
+    outcome.one_signal = waited == platform::WaitResult::signalled && platform::event_wait_took_one();
     if (!qv1if_serve_pass(layer, server, &outcome)) return 0;
     layer.receive_retry.after_pass(server, woken, outcome);
     quiet = woken == WakeUp::retry && outcome.messages_taken == 0;

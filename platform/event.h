@@ -31,6 +31,10 @@ WaitResult event_wait(EventHandle event, bool manual_reset, std::int32_t timeout
 // to expect a signal soon: a wait spins first where a spin can take a signal
 // without the kernel (Linux), which costs a processor for that while.
 WaitResult event_wait_without_spin(EventHandle event, std::int32_t timeout_ms);
+// Whether this thread's last auto-reset wait that was signalled took exactly
+// one signal, as the event counted it: then no other signal came with it. False
+// where the event cannot tell (a signal handed over in memory; Windows).
+bool event_wait_took_one();
 void event_close(EventHandle event);
 
 // The platform's code for the last failed event operation of this thread.

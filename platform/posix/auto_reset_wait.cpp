@@ -208,9 +208,25 @@ bool auto_reset_signal(int fd) {
   return eventfd_add_one(fd);
 }
 
+namespace {
+
+thread_local bool t_took_one = false;
+
+// Notes whether a signalled wait took a single signal from the descriptor.
+WaitResult noted(WaitResult result, std::uint32_t takes_before) {
+  if (result == WaitResult::signalled) t_took_one = eventfd_takes() != takes_before && eventfd_last_value() == 1;
+  return result;
+}
+
+}  // namespace
+
+bool auto_reset_took_one() { return t_took_one; }
+
 WaitResult auto_reset_wait(int fd, bool forever, Clock::time_point deadline, bool spin) {
+  const std::uint32_t takes_before = eventfd_takes();
+  t_took_one = false;
   State* state = state_of(fd);
-  if (state == nullptr) return eventfd_take_waiting(fd, forever, deadline);
+  if (state == nullptr) return noted(eventfd_take_waiting(fd, forever, deadline), takes_before);
   const Clock::time_point limit = forever ? Clock::time_point::max() : deadline;
   for (;;) {
     WaitResult result = spin ? spin_once(*state, fd, limit) : WaitResult::timed_out;
@@ -219,7 +235,7 @@ WaitResult auto_reset_wait(int fd, bool forever, Clock::time_point deadline, boo
       result = sleep_once(fd, forever, deadline);
     }
     if (result == WaitResult::signalled) state->taken.fetch_add(1, std::memory_order_relaxed);
-    if (result != WaitResult::timed_out || (!forever && Clock::now() >= deadline)) return result;
+    if (result != WaitResult::timed_out || (!forever && Clock::now() >= deadline)) return noted(result, takes_before);
   }
 }
 

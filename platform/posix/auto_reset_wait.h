@@ -27,6 +27,11 @@ bool auto_reset_signal(int fd);
 // before it sleeps on the descriptor; with `spin` false it only sleeps.
 WaitResult auto_reset_wait(int fd, bool forever, Clock::time_point deadline, bool spin);
 
+// Whether this thread's last wait that was signalled took a counter of one:
+// a single signal. False after a signal handed over in memory, which may stand
+// for several given while spinners spun.
+bool auto_reset_took_one();
+
 // Drops a signal that no waiter has taken.
 void auto_reset_clear(int fd);
 

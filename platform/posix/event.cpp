@@ -108,6 +108,8 @@ WaitResult event_wait_without_spin(EventHandle event, std::int32_t timeout_ms) {
   return wait_on(event, false, timeout_ms, false);
 }
 
+bool event_wait_took_one() { return posix::auto_reset_took_one(); }
+
 void event_close(EventHandle event) {
   if (event < 0) return;
   posix::auto_reset_closed(static_cast<int>(event));

@@ -9,6 +9,8 @@ namespace platform::posix {
 namespace {
 
 thread_local std::uint32_t t_last_error = 0;
+thread_local std::uint32_t t_takes = 0;
+thread_local std::uint64_t t_last_value = 0;
 
 // Milliseconds left until `deadline` for poll(2): -1 waits forever.
 int remaining_ms(bool forever, Clock::time_point deadline) {
@@ -42,7 +44,11 @@ int eventfd_take(int fd) {
   std::uint64_t value = 0;
   for (;;) {
     ssize_t n = ::read(fd, &value, sizeof value);
-    if (n == static_cast<ssize_t>(sizeof value)) return 1;
+    if (n == static_cast<ssize_t>(sizeof value)) {
+      ++t_takes;
+      t_last_value = value;
+      return 1;
+    }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) return 0;
     event_failed(n < 0 ? errno : EIO);
@@ -61,6 +67,9 @@ int eventfd_take_if_readable(int fd) {
     return -1;
   }
 }
+
+std::uint32_t eventfd_takes() { return t_takes; }
+std::uint64_t eventfd_last_value() { return t_last_value; }
 
 WaitResult eventfd_poll(int fd, bool forever, Clock::time_point deadline) {
   for (;;) {

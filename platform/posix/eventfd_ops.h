@@ -21,6 +21,10 @@ std::uint32_t last_event_error();
 bool eventfd_add_one(int fd);
 // Takes the whole counter without blocking: 1 taken, 0 nothing there, -1 error.
 int eventfd_take(int fd);
+// This thread's count of counters taken, and the value of the last one: how
+// many signals it stood for.
+std::uint32_t eventfd_takes();
+std::uint64_t eventfd_last_value();
 // The same, but a counter at zero is seen without the read: a poll that does
 // not wait reads the counter without the lock that the signallers' writes take,
 // so a waiter that looks again and again does not hold them up.

@@ -98,6 +98,9 @@ WaitResult event_wait(EventHandle event, bool /*manual_reset*/, std::int32_t tim
   return wait_for(handle_of(event), timeout_ms);
 }
 
+// An auto-reset event object keeps no count.
+bool event_wait_took_one() { return false; }
+
 // Waits here never spin.
 WaitResult event_wait_without_spin(EventHandle event, std::int32_t timeout_ms) {
   return event_wait(event, false, timeout_ms);

@@ -155,6 +155,28 @@ TEST_F(AutoReset, WaitsWithoutSpinAndSpinningWaitsShareTheSignals) {
   EXPECT_EQ(platform::event_wait_without_spin(event_, 0), WaitResult::timed_out);
 }
 
+// Whether a wait took one signal or several that came together, where the
+// event counts them (Linux); an event object that keeps no count never says
+// "one" (Windows).
+TEST_F(AutoReset, AWaitTellsWhetherItTookASingleSignal) {
+#if defined(_WIN32)
+  constexpr bool kCounted = false;
+#else
+  constexpr bool kCounted = true;
+#endif
+  const struct {
+    int signals;
+    bool one;
+  } cases[] = {{1, kCounted}, {2, false}, {3, false}, {1, kCounted}};
+  for (const auto& c : cases) {
+    for (int i = 0; i < c.signals; ++i) ASSERT_TRUE(platform::event_signal(event_));
+    ASSERT_EQ(platform::event_wait(event_, false, 1000), WaitResult::signalled);
+    EXPECT_EQ(platform::event_wait_took_one(), c.one) << c.signals << " signals";
+  }
+  EXPECT_EQ(platform::event_wait(event_, false, 0), WaitResult::timed_out);
+  EXPECT_FALSE(platform::event_wait_took_one());  // a wait that timed out took none
+}
+
 TEST_F(AutoReset, WaitWithoutSpinTakesASignalGivenBeforeAndTimesOutAfter) {
   ASSERT_TRUE(platform::event_signal(event_));
   EXPECT_EQ(platform::event_wait_without_spin(event_, 0), WaitResult::signalled);

@@ -204,6 +204,9 @@ WaitResult event_wait_without_spin(EventHandle handle, std::int32_t timeout_ms) 
   return event_wait(handle, false, timeout_ms);
 }
 
+// Its events keep no count.
+bool event_wait_took_one() { return false; }
+
 void event_close(EventHandle handle) {
   auto& t = event_table();
   std::lock_guard<std::mutex> guard(t.mutex);
