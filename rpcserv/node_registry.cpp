@@ -39,16 +39,16 @@ std::atomic<std::uint32_t> gNodeMask{0};
 
 std::uint32_t bit_of(std::int32_t node_number) { return std::uint32_t{1} << node_number; }
 
-// Lock-free snapshots. Each thread that takes one owns a guard (kept for the
-// thread's life, then left for another thread) and publishes in it the record
-// it is about to use; a record taken off a slot is retired, and freed only when
-// no guard holds it. Every step on `held` and on the retired count is
-// sequentially consistent: a retiring thread that finds no guard holding the
-// record is ordered before any snapshot that could still find it in its slot,
-// and a snapshot ending after a retire sees the count and frees it itself.
+// Lock-free snapshots. A snapshot takes a free guard for its length and
+// publishes in it the record it is about to use; a record taken off a slot is
+// retired, and freed only when no guard holds it. Every step on `held` and on
+// the retired count is sequentially consistent: a retiring thread that finds no
+// guard holding the record is ordered before any snapshot that could still find
+// it in its slot, and a snapshot ending after a retire sees the count and frees
+// it itself.
 }  // namespace
 
-// A cache line of its own: only its thread writes it, on every request.
+// A cache line of its own: while taken, only the taker writes it.
 struct SnapshotGuard {
   alignas(64) std::atomic<const NodeInfo*> held{nullptr};
   std::atomic<bool> taken{false};
@@ -63,10 +63,22 @@ std::mutex gRetiredMutex;
 std::vector<std::shared_ptr<const NodeInfo>>& gRetired = *new std::vector<std::shared_ptr<const NodeInfo>>;
 std::atomic<std::size_t> gRetiredCount{0};  // gRetired.size(), readable without the mutex
 
+bool try_take(SnapshotGuard* guard) {
+  bool free = false;
+  return !guard->taken.load(std::memory_order_relaxed) &&
+         guard->taken.compare_exchange_strong(free, true, std::memory_order_acquire);
+}
+
+// The guard this thread took last, tried first, so that a thread keeps to one
+// line. A plain pointer: a guard is given back when its snapshot ends, so a
+// thread's end has nothing to give back (a thread-local destructor would run,
+// with some C runtimes, after the thread's storage is gone).
+thread_local SnapshotGuard* tLastGuard = nullptr;
+
 SnapshotGuard* take_guard() {
+  if (tLastGuard != nullptr && try_take(tLastGuard)) return tLastGuard;
   for (SnapshotGuard* g = gGuards.load(); g != nullptr; g = g->next) {
-    bool free = false;
-    if (!g->taken.load() && g->taken.compare_exchange_strong(free, true)) return g;
+    if (try_take(g)) return tLastGuard = g;
   }
   auto* fresh = new SnapshotGuard;
   fresh->taken.store(true);
@@ -74,34 +86,12 @@ SnapshotGuard* take_guard() {
   do {
     fresh->next = head;
   } while (!gGuards.compare_exchange_weak(head, fresh));
-  return fresh;
+  return tLastGuard = fresh;
 }
 
-// The calling thread's guard, taken on its first snapshot and left at its exit.
-// The pointer is a plain thread-local (one look-up per snapshot); the object
-// whose destructor gives the guard back is made only on the first.
-thread_local SnapshotGuard* tGuard = nullptr;
-
-class GuardReturn {
- public:
-  explicit GuardReturn(SnapshotGuard* guard) : guard_(guard) {}
-  ~GuardReturn() {
-    tGuard = nullptr;
-    guard_->taken.store(false);
-  }
-  GuardReturn(const GuardReturn&) = delete;
-  GuardReturn& operator=(const GuardReturn&) = delete;
-
- private:
-  SnapshotGuard* guard_;
-};
-
-SnapshotGuard* thread_guard() {
-  if (tGuard != nullptr) return tGuard;
-  SnapshotGuard* guard = take_guard();
-  thread_local GuardReturn give_back(guard);  // made here, once per thread
-  tGuard = guard;
-  return guard;
+void give_back(SnapshotGuard* guard) {
+  guard->held.store(nullptr);
+  guard->taken.store(false, std::memory_order_release);
 }
 
 bool held_by_a_guard(const NodeInfo* record) {
@@ -229,13 +219,9 @@ std::size_t snapshot_guards() {
 NodeSnapshot::NodeSnapshot(std::int32_t node_number) {
   if (!in_range(node_number)) return;
   Slot& slot = gSlots[static_cast<std::size_t>(node_number)];
-  SnapshotGuard* guard = thread_guard();
-  if (guard->held.load(std::memory_order_relaxed) != nullptr) {
-    held_ = registered_node(node_number);
-    node_ = held_.get();
-    return;
-  }
   const NodeInfo* record = slot.registered.load();
+  if (record == nullptr) return;
+  SnapshotGuard* guard = take_guard();
   while (record != nullptr) {
     guard->held.store(record);
     const NodeInfo* again = slot.registered.load();
@@ -246,12 +232,12 @@ NodeSnapshot::NodeSnapshot(std::int32_t node_number) {
     }
     record = again;
   }
-  guard->held.store(nullptr);
+  give_back(guard);
 }
 
 NodeSnapshot::~NodeSnapshot() {
   if (guard_ == nullptr) return;
-  guard_->held.store(nullptr);
+  give_back(guard_);
   if (gRetiredCount.load() != 0) free_unheld();
 }
 

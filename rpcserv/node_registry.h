@@ -72,10 +72,10 @@ void args_copy(const NodeInfo& node, char* destination);
 std::shared_ptr<const NodeInfo> registered_node(std::int32_t node_number);
 
 // The same snapshot for a request's length, taken without a lock and without
-// touching a reference count (every request takes one): the thread publishes
-// the record it reads in a slot of its own, and a removal frees a replaced
-// record only once no such slot holds it. A thread that already holds one (a
-// request within a request) falls back to a shared reference.
+// touching a reference count (every request takes one): the snapshot publishes
+// the record it reads in a guard it takes for its length, and a removal frees a
+// replaced record only once no guard holds it. Snapshots nest (a request within
+// a request takes a second guard).
 struct SnapshotGuard;
 class NodeSnapshot {
  public:
@@ -90,12 +90,11 @@ class NodeSnapshot {
 
  private:
   const NodeInfo* node_ = nullptr;
-  SnapshotGuard* guard_ = nullptr;        // the thread's published slot, when it holds node_
-  std::shared_ptr<const NodeInfo> held_;  // otherwise
+  SnapshotGuard* guard_ = nullptr;  // publishes node_ while the snapshot lasts
 };
 
-// How many guards the snapshots have made: at most as many as threads ever
-// held snapshots at once, since a thread gives its guard back when it ends.
+// How many guards the snapshots have made: at most as many as snapshots were
+// ever held at once, since each gives its guard back when it ends.
 std::size_t snapshot_guards();
 
 // Runs `step(context)` while the slot of `registration`'s node cannot change,

@@ -227,7 +227,7 @@ TEST_F(RegistryTest, SnapshotsRaceRegistrationsAndRemovals) {
   EXPECT_EQ(torn.load(), 0);
 }
 
-// Threads that come and go reuse the guards of those that ended.
+// Threads that come and go reuse the guards that earlier snapshots gave back.
 TEST_F(RegistryTest, EndedThreadsGiveTheirSnapshotGuardsBack) {
   ASSERT_EQ(add(2), 1);
   std::thread([] { EXPECT_TRUE(rpcserv::NodeSnapshot(2)); }).join();
