@@ -59,12 +59,17 @@ bool wait_for_word(const std::uint8_t* word, std::uint32_t expected,
 
 // The limit counts from the first read that did not find the word as expected.
 bool opcode_handshake(std::uint8_t* opcode_word, std::chrono::nanoseconds limit) {
-  LazyDeadline deadline(limit);
   const std::uint32_t kept = word_access::load<std::uint32_t>(opcode_word);
   word_access::store<std::uint32_t>(opcode_word, 0);
-  const bool cleared = wait_for(opcode_word, 0, deadline);
+  LazyDeadline deadline(limit);
+  // Nearly always each first read finds the word as written: no wait is set up.
+  if (word_access::load<std::uint32_t>(opcode_word) != 0) {
+    const bool cleared = wait_for(opcode_word, 0, deadline);
+    word_access::store<std::uint32_t>(opcode_word, kept);
+    return cleared && wait_for(opcode_word, kept, deadline);
+  }
   word_access::store<std::uint32_t>(opcode_word, kept);
-  return cleared && wait_for(opcode_word, kept, deadline);
+  return word_access::load<std::uint32_t>(opcode_word) == kept || wait_for(opcode_word, kept, deadline);
 }
 
 std::optional<HostCallBlock> HostCallBlock::map(const DspWindow& window,
