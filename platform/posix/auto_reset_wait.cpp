@@ -27,6 +27,7 @@ constexpr int kReadEvery = 4;
 
 struct State {
   std::atomic<bool> active{false};
+  std::atomic<std::uint32_t> generation{0};  // one per opening of the descriptor number
   std::atomic<std::uint32_t> pending{0};  // a signal for the spinners
   std::atomic<std::uint32_t> taken{0};    // signals taken so far, by anyone
   std::atomic<std::int32_t> spinners{0};
@@ -47,49 +48,52 @@ State* state_of(int fd) {
 
 // Sleepers wait in epoll_wait on an epoll set of their own that holds the
 // descriptor with EPOLLEXCLUSIVE: a signal wakes one of them, not all (poll(2)
-// would wake every sleeper, and all but one would go back to sleep). The set
-// holds the descriptor only while its thread sleeps: every signal's write
-// visits each set that holds it, under that set's lock, and with the sets of
-// spinning threads left in, the writes of several signallers queued on them.
+// would wake every sleeper, and all but one would go back to sleep). Every
+// signal's write visits each set that holds the descriptor, under that set's
+// lock, so the set of a thread that takes signals while it spins (traffic
+// flows) lets it go at the thread's next wait and takes it back when the thread
+// sleeps again. A thread that woke from its sleep and took nothing more keeps it:
+// a set that is added again goes to the end of the descriptor's queue, and the
+// kernel wakes the first sleeper in it, so re-adding on every sleep would make an
+// idle library wake its threads in turn, each from the longest sleep and on a
+// cold processor, instead of the same one each time.
 class SleepSet {
  public:
   ~SleepSet() {
     if (epoll_fd_ >= 0) ::close(epoll_fd_);
   }
-  // The thread's set, made on first use; -1 when none can be made.
-  int get() {
+  // Puts this opening of `fd` in the thread's set (made on first use), and only
+  // it; false when that cannot be done. (A closed descriptor leaves the sets by
+  // itself; its number opened again is another opening.)
+  bool arm(int fd, std::uint32_t generation) {
+    if (armed_fd_ == fd && armed_generation_ == generation) return true;
+    if (armed_fd_ >= 0) disarm();
     if (epoll_fd_ < 0) epoll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
-    return epoll_fd_;
-  }
-
- private:
-  int epoll_fd_ = -1;
-};
-
-thread_local SleepSet t_sleep_set;
-
-// The descriptor in a sleeper's set for as long as it lives.
-class Armed {
- public:
-  Armed(int set, int fd) : set_(set), fd_(fd) {
+    if (epoll_fd_ < 0) return false;
     epoll_event event{};
     event.events = EPOLLIN | EPOLLEXCLUSIVE;
     event.data.fd = fd;
-    // A set that still holds it (a removal that failed) serves as well.
-    armed_ = ::epoll_ctl(set, EPOLL_CTL_ADD, fd, &event) == 0 || errno == EEXIST;
+    // EEXIST: a removal that failed left it in.
+    if (::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &event) != 0 && errno != EEXIST) return false;
+    armed_fd_ = fd;
+    armed_generation_ = generation;
+    return true;
   }
-  ~Armed() {
-    if (armed_) ::epoll_ctl(set_, EPOLL_CTL_DEL, fd_, nullptr);
+  void disarm() {
+    if (armed_fd_ < 0) return;
+    ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, armed_fd_, nullptr);
+    armed_fd_ = -1;
   }
-  Armed(const Armed&) = delete;
-  Armed& operator=(const Armed&) = delete;
-  bool armed() const { return armed_; }
+  int set() const { return epoll_fd_; }
 
  private:
-  int set_;
-  int fd_;
-  bool armed_ = false;
+  int epoll_fd_ = -1;
+  int armed_fd_ = -1;
+  std::uint32_t armed_generation_ = 0;
 };
+
+thread_local SleepSet t_sleep_set;
+thread_local bool t_took_while_spinning = false;
 
 int remaining_ms(bool forever, Clock::time_point deadline) {
   if (forever) return -1;
@@ -111,12 +115,10 @@ void leave_spinning(State& state, int fd, bool taken_one, WaitResult* result) {
 // the counter; timed_out when it woke to find it taken by another (the caller
 // spins again: while signals flow a waiter stays awake, because every signal
 // would wake a sleeper in vain).
-WaitResult sleep_once(int fd, bool forever, Clock::time_point deadline) {
-  int set = t_sleep_set.get();
-  if (set < 0) return eventfd_take_waiting(fd, forever, deadline);
+WaitResult sleep_once(const State& state, int fd, bool forever, Clock::time_point deadline) {
   // Added before the look below: a signal after it wakes the set.
-  Armed armed(set, fd);
-  if (!armed.armed()) return eventfd_take_waiting(fd, forever, deadline);
+  if (!t_sleep_set.arm(fd, state.generation.load())) return eventfd_take_waiting(fd, forever, deadline);
+  const int set = t_sleep_set.set();
   for (;;) {
     int taken = eventfd_take(fd);
     if (taken > 0) return WaitResult::signalled;
@@ -189,6 +191,7 @@ void auto_reset_opened(int fd) {
     }
   }
   state->pending.store(0);
+  state->generation.fetch_add(1);
   state->active.store(true);
 }
 
@@ -228,11 +231,14 @@ WaitResult auto_reset_wait(int fd, bool forever, Clock::time_point deadline, boo
   State* state = state_of(fd);
   if (state == nullptr) return noted(eventfd_take_waiting(fd, forever, deadline), takes_before);
   const Clock::time_point limit = forever ? Clock::time_point::max() : deadline;
+  if (t_took_while_spinning) t_sleep_set.disarm();
+  t_took_while_spinning = false;
   for (;;) {
     WaitResult result = spin ? spin_once(*state, fd, limit) : WaitResult::timed_out;
+    if (result == WaitResult::signalled) t_took_while_spinning = true;
     // Without a spin the descriptor is read at least once, even past the deadline.
     if (result == WaitResult::timed_out && (!spin || forever || Clock::now() < deadline)) {
-      result = sleep_once(fd, forever, deadline);
+      result = sleep_once(*state, fd, forever, deadline);
     }
     if (result == WaitResult::signalled) state->taken.fetch_add(1, std::memory_order_relaxed);
     if (result != WaitResult::timed_out || (!forever && Clock::now() >= deadline)) return noted(result, takes_before);

@@ -11,6 +11,7 @@
 #endif
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -107,6 +108,36 @@ TEST(AutoResetEvent, OneSignalReleasesOnlyOneOfTwoWaiters) {
   EXPECT_EQ(released.load(), 1);
   EXPECT_EQ(timed_out.load(), 1);
   platform::event_close(event);
+}
+
+// A thread that woke from a sleep on an event keeps its wait set holding that
+// event for its next wait. When the event is closed and a new one takes its
+// number, the thread's next sleep must still wake for the new event.
+TEST(AutoResetEvent, AThreadThatSleptOnAClosedEventWakesForTheNextOneOnItsNumber) {
+  const EventHandle first = platform::event_create(false);
+  ASSERT_NE(first, platform::kInvalidEvent);
+  std::atomic<bool> first_done{false};
+  std::atomic<EventHandle> second{platform::kInvalidEvent};
+  std::atomic<WaitResult> woke_first{WaitResult::failed}, woke_second{WaitResult::failed};
+  std::thread waiter([&] {
+    woke_first = platform::event_wait(first, false, 5000);
+    first_done = true;
+    while (second.load() == platform::kInvalidEvent) std::this_thread::yield();
+    woke_second = platform::event_wait(second.load(), false, 5000);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // past the waiter's spin
+  ASSERT_TRUE(platform::event_signal(first));
+  while (!first_done.load()) std::this_thread::yield();
+  platform::event_close(first);
+  const EventHandle next = platform::event_create(false);
+  ASSERT_NE(next, platform::kInvalidEvent);
+  second = next;
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(platform::event_signal(next));
+  waiter.join();
+  EXPECT_EQ(woke_first.load(), WaitResult::signalled);
+  EXPECT_EQ(woke_second.load(), WaitResult::signalled) << "same number: " << (next == first);
+  platform::event_close(next);
 }
 
 TEST(ManualResetEvent, StaysSignalledUntilReset) {
