@@ -162,16 +162,18 @@ std::string json_value(const Argument& a) {
   }
 }
 
-bool failed(const Record& r) {
-  switch (r.result_kind) {
-    case ResultKind::status: return r.result < 0;
+bool failed(ResultKind kind, std::int32_t result, std::uint32_t error) {
+  switch (kind) {
+    case ResultKind::status: return result < 0;
     case ResultKind::address:
-    case ResultKind::handle: return r.result == 0;
-    case ResultKind::record: return r.error != 0;
+    case ResultKind::handle: return result == 0;
+    case ResultKind::record: return error != 0;
     case ResultKind::number: return false;
   }
   return false;
 }
+
+bool failed(const Record& r) { return failed(r.result_kind, r.result, r.error); }
 
 // The result as the trace shows it: addresses in hex, all else in decimal.
 std::string result_text(const Record& r) {
@@ -272,8 +274,29 @@ void emit(const Record& r, std::uint32_t switches) {
   }
 }
 
-std::uint64_t bytes_moved(const Record& r, DataFlow flow, DataFlow wanted) {
-  return flow == wanted && r.result > 0 ? static_cast<std::uint64_t>(r.result) : 0;
+std::uint64_t bytes_moved(std::int32_t result, DataFlow flow, DataFlow wanted) {
+  return flow == wanted && result > 0 ? static_cast<std::uint64_t>(result) : 0;
+}
+
+// What the statistics count of one served request.
+void count(std::int32_t node, const OpcodeRow& row, std::int32_t result, std::uint32_t error,
+           std::int64_t service_ns) {
+  const DataFlow flow = gOpcodeArguments[row.number].flow;
+  stats::add({node, row.number, failed(gOpcodeArguments[row.number].result, result, error), error,
+              bytes_moved(result, flow, DataFlow::to_dsp), bytes_moved(result, flow, DataFlow::from_dsp),
+              static_cast<std::uint64_t>(service_ns)});
+}
+
+// Statistics alone need the service's time and its outcome: no record of the
+// arguments and no copies of its strings, which would cost more than the
+// counting itself.
+void serve_counted(Request& request, const OpcodeRow& row, std::int32_t node) {
+  const std::int64_t begin = now_ns();
+  row.service(request);
+  const std::int64_t service_ns = now_ns() - begin;
+  const auto result = static_cast<std::int32_t>(request.word(BlockWord::result));
+  const std::uint32_t error = row.error_source == ErrorSource::none ? 0 : request.word(BlockWord::error);
+  count(node, row, result, error, service_ns);
 }
 
 // The timeline's closing: a name for each track, then the end of the array.
@@ -338,16 +361,15 @@ void node_ends(std::int32_t node) {
 void serve_observed(Request& request, const OpcodeRow& row, std::uint32_t switches) {
   const std::int32_t node = request.node_number();
   if (node < 0 || node >= kNodeSlots) return row.service(request);
+  if ((switches & kAnyTrace) == 0) return serve_counted(request, row, node);
   const auto slot = static_cast<std::size_t>(node);
   Record record;
   record.node = node;
   record.row = &row;
-  if ((switches & kAnyTrace) != 0) {
-    capture_arguments(request, record);
-    record.sequence = g_sequence[slot].fetch_add(1, kRelaxed) + 1;
-  }
+  capture_arguments(request, record);
+  record.sequence = g_sequence[slot].fetch_add(1, kRelaxed) + 1;
   StringsSeen seen;
-  if ((switches & kAnyTrace) != 0) request.note_strings(&seen);
+  request.note_strings(&seen);
   const std::int64_t begin = now_ns();
   row.service(request);
   record.service_ns = now_ns() - begin;
@@ -359,12 +381,7 @@ void serve_observed(Request& request, const OpcodeRow& row, std::uint32_t switch
   record.result = static_cast<std::int32_t>(request.word(BlockWord::result));
   record.error = row.error_source == ErrorSource::none ? 0 : request.word(BlockWord::error);
   record.result_kind = gOpcodeArguments[row.number].result;
-  const DataFlow flow = gOpcodeArguments[row.number].flow;
-  if ((switches & kStats) != 0) {
-    stats::add({node, row.number, failed(record), record.error, bytes_moved(record, flow, DataFlow::to_dsp),
-                bytes_moved(record, flow, DataFlow::from_dsp), static_cast<std::uint64_t>(record.service_ns)});
-  }
-  if ((switches & kAnyTrace) == 0) return;
+  if ((switches & kStats) != 0) count(node, row, record.result, record.error, record.service_ns);
   record.start_ns = begin - g_library_start_ns.load(kRelaxed);
   record.session_ns = begin - g_session_start_ns[slot].load(kRelaxed);
   emit(record, switches);

@@ -202,6 +202,36 @@ TEST_P(Observation, EveryFamilyGetsItsLineAndItsFigures) {
 #endif
 }
 
+// The figures of one session, times left out: what must not depend on whether
+// a trace runs beside the statistics.
+json counted_figures(const std::string& stats_text) {
+  EXPECT_TRUE(json::accept(stats_text)) << stats_text;
+  if (!json::accept(stats_text)) return json();
+  const json stats = json::parse(stats_text);
+  json figures = json::array();
+  for (const json& op : stats["sessions"][0]["opcodes"]) {
+    figures.push_back({op["op"], op["count"], op["failures"], op["bytes_to_dsp"], op["bytes_from_dsp"],
+                       op.value("errors", json::object())});
+  }
+  std::sort(figures.begin(), figures.end());
+  return figures;
+}
+
+// Statistics alone take a shorter road than with a trace: they count the same.
+TEST_P(Observation, StatisticsAloneCountWhatTheyCountBesideATrace) {
+  const std::string dir = forward_slashes(directory_);
+  observe_all();
+  run(0, "obs_every_family", {dir}, 7);
+  restart_with("\"QVCRTStatsJson\"=\"" + file("alone.json") + "\"\n");  // the figures are written at the end
+  const json beside_trace = counted_figures(read_file(file("stats.json")));
+  run(0, "obs_every_family", {dir}, 7);
+  ASSERT_EQ(cruntimeExit(), 0);
+  initialised_ = false;
+  const json alone = counted_figures(read_file(file("alone.json")));
+  EXPECT_FALSE(alone.empty());
+  EXPECT_EQ(alone, beside_trace);
+}
+
 // Eight nodes trace at once: every line arrives whole in both forms.
 TEST_P(Observation, EightNodesAtOnceNeverTearALine) {
   constexpr int kNodes = 8;
