@@ -62,7 +62,10 @@ constexpr ObservedVariant kObservedVariants[] = {
     {"rt.obs.trace_json", "QVCRT_TRACE_JSON", "trace.jsonl"},
     {"rt.obs.trace_text", "QVCRT_TRACE_REQUESTS", nullptr},
 };
-constexpr int kObservedTurns = 3;
+// Each start places the server threads anew, and on a virtual machine a round
+// trip between some pairs of processors takes three times as long as between
+// others: with seven turns the median rests on the placement most turns get.
+constexpr int kObservedTurns = 7;
 
 void observation_cost(benchmark::State& state) {
   std::vector<std::vector<std::int64_t>> medians(std::size(kObservedVariants));
