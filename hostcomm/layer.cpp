@@ -70,7 +70,9 @@ void join_or_detach(std::vector<std::thread>& threads, bool all_ended) {
 }  // namespace
 
 Layer::Layer(std::int32_t count)
-    : dsp_count(count), nodes(new NodeData[static_cast<std::size_t>(count)]) {}
+    : dsp_count(count), nodes(new NodeData[static_cast<std::size_t>(count)]) {
+  for (std::int32_t i = 0; i < count; ++i) nodes[i].marks = &visit_marks;
+}
 
 Layer::~Layer() {
   // No server thread is left (each holds a reference), so nothing races here.

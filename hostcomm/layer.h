@@ -20,7 +20,7 @@
 
 namespace hostcomm {
 
-inline constexpr std::int32_t kServerCount = 4;
+inline constexpr std::int32_t kServerCount = VisitMarks::kCount;
 
 // Messages a server thread takes from one node before it goes on with the next
 // node of its pass. A node whose program has its next request ready as soon as
@@ -42,11 +42,15 @@ struct Layer : std::enable_shared_from_this<Layer> {
   // The DSPs use the host's byte order; for addresses in the layer's own lines.
   bool same_byte_order = true;
 
+  // The server threads' marks of the node each is inside (the records point here).
+  VisitMarks visit_marks;
+
   std::atomic<bool> stop_requested{false};
-  // The node the next pass starts at: the one after the last node that any
-  // thread's pass has visited, so that no node is first in every pass. Written
-  // before every visit: a cache line of its own, so that a thread serving a
-  // request reads the fields above without waiting for other threads' passes.
+  // The node the next pass starts at: the one after the last node where any
+  // thread's pass found a message, so that no node is first in every pass.
+  // Written by every visit that finds work: a cache line of its own, so that a
+  // thread serving a request reads the fields above without waiting for other
+  // threads' passes.
   alignas(64) std::atomic<std::int32_t> pass_cursor{0};
 
   // Another pass after a wake-up that found no message.

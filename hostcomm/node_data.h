@@ -13,6 +13,20 @@
 namespace hostcomm {
 class OwnThreads;
 }
+struct NodeData;
+
+// Where each server thread of a layer is: the node it is inside, or none. Every
+// pass of every thread visits every node, and a count in the node written by
+// each visit passed that node's line from thread to thread on every pass; a
+// thread writes only its own mark (a line each), and a removal reads them all.
+struct VisitMarks {
+  static constexpr std::int32_t kCount = 4;  // one per server thread
+  struct alignas(64) Mark {
+    std::atomic<const NodeData*> inside{nullptr};
+    std::atomic<bool> held{false};  // by a thread for its life
+  };
+  Mark marks[kCount];
+};
 
 // One node as the server threads see it. The host program's thread writes it
 // (QV1IF_add_node_info, QV1IF_remove_node_info); server threads read it and clear
@@ -25,11 +39,14 @@ struct NodeData {
   // 1 from the registration until qv1if_terminate. Set last by the add, so that a
   // thread that sees 1 also sees the channel.
   std::atomic<std::int32_t> valid{0};
-  // Server threads inside the node: looking at its channel or serving a request.
-  // A thread counts itself before it reads `valid`, the remover clears `valid`
-  // before it reads the count: one of the two always sees the other. Written by
-  // every thread's visit of every pass: from here on a cache line apart from
-  // the fields above, which a thread serving a request reads all the time.
+  // The marks of the layer's server threads; fixed before they start.
+  const VisitMarks* marks = nullptr;
+  // Threads inside the node (looking at its channel or serving a request) that
+  // hold no mark of `marks`: the node's own threads. A thread counts itself
+  // (here or in its mark) before it reads `valid`, the remover clears `valid`
+  // before it reads the count and the marks: one of the two always sees the
+  // other. From here on a cache line apart from the fields above, which a
+  // thread serving a request reads all the time.
   alignas(64) std::atomic<std::int32_t> in_flight{0};
   // Removed while a request was still in service: the last thread to leave the
   // node destroys the channel and closes the DSP handle.
@@ -64,7 +81,22 @@ void qv1if_terminate(void* node_data);
 
 namespace hostcomm {
 
-// Bookkeeping of a server thread inside a node (counted in `in_flight`).
+// Makes the calling thread (server thread `server`, 1 to VisitMarks::kCount)
+// show the node it is inside in its own mark of `marks` for the holder's life.
+// A thread without a mark (the number taken or out of range) is counted in
+// each node's `in_flight` instead.
+class VisitMarkHold {
+ public:
+  VisitMarkHold(VisitMarks& marks, std::int32_t server);
+  ~VisitMarkHold();
+  VisitMarkHold(const VisitMarkHold&) = delete;
+  VisitMarkHold& operator=(const VisitMarkHold&) = delete;
+
+ private:
+  VisitMarks::Mark* mark_ = nullptr;
+};
+
+// Bookkeeping of a thread inside a node (in its mark or `in_flight`).
 void enter_node(NodeData& node);
 // Leaves the node; the last thread out performs a release that waited for it.
 void leave_node(NodeData& node);

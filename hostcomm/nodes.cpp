@@ -20,6 +20,22 @@ constexpr std::int32_t kHostcallChannelMode = 2;
 // The record a server thread is inside, so that a wait called from that thread's
 // own request does not wait for itself.
 thread_local const NodeData* t_current_node = nullptr;
+// The calling server thread's mark and the marks it belongs to (null: none).
+thread_local VisitMarks::Mark* t_mark = nullptr;
+thread_local const VisitMarks* t_marks = nullptr;
+
+VisitMarks::Mark* mark_for(const NodeData& node) {
+  return node.marks != nullptr && node.marks == t_marks ? t_mark : nullptr;
+}
+
+// Threads inside the node, marked or counted.
+std::int32_t visitors(const NodeData& node) {
+  std::int32_t count = node.in_flight.load();
+  if (node.marks != nullptr) {
+    for (const VisitMarks::Mark& mark : node.marks->marks) count += mark.inside.load() == &node ? 1 : 0;
+  }
+  return count;
+}
 
 std::uintptr_t address_of(const void* pointer) { return reinterpret_cast<std::uintptr_t>(pointer); }
 
@@ -45,7 +61,7 @@ bool inside_node(const NodeData& node) { return t_current_node == &node; }
 
 bool node_idle(const NodeData& node) {
   std::int32_t own = inside_node(node) ? 1 : 0;
-  return node.in_flight.load() <= own;
+  return visitors(node) <= own;
 }
 
 // Polls: idle waits happen only around session shut-down, never per request.
@@ -86,7 +102,7 @@ void release_or_hand_over(NodeData& node, std::int32_t linger_ms) {
   {
     std::lock_guard<std::mutex> guard(node.lifecycle);
     node.release_pending.store(true);
-    if (node.in_flight.load() == 0) {
+    if (visitors(node) == 0) {
       node.release_pending.store(false);
       release(take_resources(node));
       return;
@@ -109,16 +125,43 @@ std::int32_t dsp_count_of(const Layer* layer) { return layer != nullptr ? layer-
 
 }  // namespace
 
+VisitMarkHold::VisitMarkHold(VisitMarks& marks, std::int32_t server) {
+  if (server < 1 || server > VisitMarks::kCount || t_mark != nullptr) return;
+  VisitMarks::Mark& mark = marks.marks[server - 1];
+  if (mark.held.exchange(true)) return;
+  mark_ = &mark;
+  t_mark = &mark;
+  t_marks = &marks;
+}
+
+VisitMarkHold::~VisitMarkHold() {
+  if (mark_ == nullptr) return;
+  t_mark = nullptr;
+  t_marks = nullptr;
+  mark_->held.store(false);
+}
+
+// Marked or counted before `valid` is read, cleared before `release_pending` is
+// read (sequentially consistent, as the remover's side).
 void enter_node(NodeData& node) {
-  node.in_flight.fetch_add(1);
+  if (VisitMarks::Mark* mark = mark_for(node)) {
+    mark->inside.store(&node);
+  } else {
+    node.in_flight.fetch_add(1);
+  }
   t_current_node = &node;
 }
 
 void leave_node(NodeData& node) {
   t_current_node = nullptr;
-  if (node.in_flight.fetch_sub(1) != 1 || !node.release_pending.load()) return;
+  if (VisitMarks::Mark* mark = mark_for(node)) {
+    mark->inside.store(nullptr);
+  } else {
+    node.in_flight.fetch_sub(1);
+  }
+  if (!node.release_pending.load()) return;
   std::lock_guard<std::mutex> guard(node.lifecycle);
-  if (!node.release_pending.load() || node.in_flight.load() != 0) return;
+  if (!node.release_pending.load() || visitors(node) != 0) return;
   node.release_pending.store(false);
   // A registration removed while this thread was inside: what it left. A later
   // registration's channel and handle are its own (valid again).

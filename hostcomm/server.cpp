@@ -177,6 +177,10 @@ void visit_node(Layer& layer, std::int32_t server, std::int32_t node_number, Pas
     return;
   }
   if (outcome.messages_taken == 0) outcome.first_node_taken = node_number;
+  // A pass that starts meanwhile begins at the next node. Stored when a visit
+  // finds work, not at every visit: the four threads' passes over idle nodes
+  // would pass the cursor's line between them at every node.
+  layer.pass_cursor.store(node_number + 1 < layer.dsp_count ? node_number + 1 : 0, std::memory_order_relaxed);
   layer.receive_retry.message_taken();
   // Stays on the node while messages keep arriving on its channel, up to
   // kMessagesPerStay; the signal after each message has already woken another
@@ -231,8 +235,6 @@ bool qv1if_serve_pass(Layer& layer, std::int32_t server, PassOutcome* outcome) {
   std::int32_t node = count > 0 ? layer.pass_cursor.load(std::memory_order_relaxed) : 0;
   for (std::int32_t i = 0; i < count; ++i, node = node + 1 < count ? node + 1 : 0) {
     if (stop_seen(layer)) return false;
-    // Before the visit: a pass that starts meanwhile begins at the next node.
-    layer.pass_cursor.store(node + 1 < count ? node + 1 : 0, std::memory_order_relaxed);
     visit_node(layer, server, node, met);
   }
   return !stop_seen(layer);
@@ -241,6 +243,7 @@ bool qv1if_serve_pass(Layer& layer, std::int32_t server, PassOutcome* outcome) {
 std::int32_t qv1if_serve(Layer& layer, std::int32_t server) {
   if (layer.stop_requested.load()) return 0;
   platform::set_thread_wait_limits(platform::WaitLimits{platform::kInvalidEvent, kSharedWaitBoundMs});
+  const VisitMarkHold mark(layer.visit_marks, server);
   bool quiet = false;
   for (;;) {
     const RetryWatch watch = layer.receive_retry.begin_wait();

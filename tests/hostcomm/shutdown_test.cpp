@@ -3,6 +3,9 @@
 // kept is released when they end.
 #include <gmock/gmock.h>
 
+#include <atomic>
+#include <optional>
+
 #include "hostcomm/layer.h"
 #include "test_support.h"
 
@@ -36,6 +39,39 @@ TEST_F(ShutdownTest, RemovalDuringARequestReleasesTheChannelAndHandsTheDspToItsT
   EXPECT_TRUE(board_wait_reply(0, kBoundMs)) << "the new registration is served";
   QV1IF_remove_node_info(0);
   EXPECT_TRUE(eventually([] { return board_open_channels() == 0 && board_open_dsps() == 0; }));
+}
+
+// Every server thread's pass visits every node while the host removes one and
+// registers it again: a removal waits for the threads inside the node before
+// the channel goes (the teardown's check counts any use of a released channel),
+// and a message of one registration is never answered on a later one's channel.
+TEST_F(ShutdownTest, RemovalsAmidEveryThreadsPassesWaitForTheVisitorsAndAnswerNoLaterChannel) {
+  start(2, 0);
+  ASSERT_EQ(add_node(0), 1);
+  std::atomic<bool> flooding{true};
+  // Node 0 keeps all four threads passing: each request brings the next.
+  requests_set_serve_handler([&](std::uint32_t block, std::int32_t node_number) {
+    if (node_number == 0 && flooding.load()) board_post(0, message_for(block));
+  });
+  for (std::uint32_t i = 0; i < 8; ++i) board_post(0, message_for(0x1000 + i * 0x10));
+
+  constexpr std::uint32_t kRounds = 300;
+  for (std::uint32_t round = 0; round < kRounds; ++round) {
+    ASSERT_EQ(add_node(1), 1) << round;
+    ASSERT_EQ(board_reply_count(1), 0u) << "round " << round << ": an earlier registration's reply";
+    const std::uint32_t block = 0x8000 + round * 0x10;
+    board_post(1, message_for(block));
+    if (round % 2 == 0) {  // every other round removed while its message may be in service
+      std::optional<QvmanMessage> reply = board_wait_reply(1, kBoundMs);
+      ASSERT_TRUE(reply) << round;
+      EXPECT_EQ(reply->word[0], block) << round;
+    }
+    QV1IF_remove_node_info(1);
+  }
+  flooding.store(false);
+  settle(0);
+  EXPECT_TRUE(eventually([] { return board_open_channels() == 1 && board_open_dsps() == 1; }));
+  QV1IF_remove_node_info(0);
 }
 
 TEST_F(ShutdownTest, TermReleasesTheChannelsAndLeavesABusyThreadTheRest) {
