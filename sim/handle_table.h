@@ -4,10 +4,16 @@
 // Every message send and receive looks its channel up, from several server
 // threads at once, so a look-up takes no lock and copies no shared pointer: a
 // handle names one of kSlots slots and the serial number of its opening, and a
-// reader counts itself into the slot's word for as long as it uses the item.
-// A removal clears the slot's serial and waits for the readers still counted
-// before it hands the item back. Handles beyond the slots live in the map
-// alone and are looked up under the lock.
+// reader counts itself into the slot's reader count for as long as it uses the
+// item. A removal clears the slot's serial and waits for the readers still
+// counted before it hands the item back. Handles beyond the slots live in the
+// map alone and are looked up under the lock.
+//
+// The reader counts come in kLanes lanes, and a thread always counts itself in
+// the same lane: every server thread's pass looks up every channel, and with one
+// count per slot each look-up took that count's cache line from the thread
+// that looked last. A lane is one array of counts for all slots, so a thread
+// writes only lines that, as a rule, no other thread writes.
 #ifndef SIM_HANDLE_TABLE_H
 #define SIM_HANDLE_TABLE_H
 
@@ -31,11 +37,10 @@ class HandleTable {
     for (std::uint32_t i = 0; i < kSlots; ++i) {
       std::uint32_t s = (next_slot_ + i) % kSlots;
       // Free means no serial and no reader (one that came with a stale handle
-      // counts itself in and out again).
-      if (slots_[s].word.load() != 0) continue;
+      // counts itself in and out again, and finds the new serial not its own).
+      if (slots_[s].serial.load() != 0 || readers(s) != 0) continue;
       slots_[s].item.store(item.get(), std::memory_order_relaxed);
-      std::uint64_t expected = 0;
-      if (!slots_[s].word.compare_exchange_strong(expected, serial << kReaderBits)) continue;
+      slots_[s].serial.store(serial);
       slot = s;
       next_slot_ = s + 1;
       break;
@@ -58,16 +63,17 @@ class HandleTable {
       use(*item);
       return true;
     }
-    Slot& s = slots_[slot];
-    const std::uint64_t seen = s.word.fetch_add(1);
-    if ((seen >> kReaderBits) != serial) {
-      s.word.fetch_sub(1);
-      return false;
-    }
+    // Counted in before the serial is read, cleared before the counts are read
+    // (both in the one order of sequentially consistent operations): a removal
+    // either sees this reader or this reader sees the serial gone.
+    std::atomic<std::uint32_t>& count = lanes_[lane()].readers[slot];
+    count.fetch_add(1);
     struct Leave {
-      Slot& slot;
-      ~Leave() { slot.word.fetch_sub(1); }
-    } leave{s};
+      std::atomic<std::uint32_t>& count;
+      ~Leave() { count.fetch_sub(1); }
+    } leave{count};
+    const Slot& s = slots_[slot];
+    if (s.serial.load() != serial) return false;
     use(*s.item.load(std::memory_order_relaxed));
     return true;
   }
@@ -85,7 +91,7 @@ class HandleTable {
       if (it == items_.end()) return nullptr;
       entry = std::move(it->second);
       items_.erase(it);
-      if (entry.slot != kUnslotted) slots_[entry.slot].word.fetch_and(kReaderMask);
+      if (entry.slot != kUnslotted) slots_[entry.slot].serial.store(0);
     }
     drain(entry.slot);
     return std::move(entry.item);
@@ -102,7 +108,7 @@ class HandleTable {
       std::lock_guard<std::mutex> lock(mutex_);
       entries = std::exchange(items_, {});
       for (auto& [id, entry] : entries) {
-        if (entry.slot != kUnslotted) slots_[entry.slot].word.fetch_and(kReaderMask);
+        if (entry.slot != kUnslotted) slots_[entry.slot].serial.store(0);
       }
     }
     for (auto& [id, entry] : entries) {
@@ -115,18 +121,22 @@ class HandleTable {
  private:
   static constexpr std::uint32_t kSlots = 256;
   static constexpr std::uint32_t kUnslotted = kSlots;  // the map alone holds it
-  static constexpr int kReaderBits = 20;               // far more readers than threads
-  static constexpr std::uint64_t kReaderMask = (std::uint64_t{1} << kReaderBits) - 1;
+  // Enough for the server threads and the host program's threads to count in
+  // lanes of their own as a rule; threads that share a lane are still counted.
+  static constexpr std::uint32_t kLanes = 16;
   static constexpr std::uintptr_t kFirstHandle = 0x1000;
 
   struct Entry {
     std::shared_ptr<T> item;
     std::uint32_t slot = kUnslotted;
   };
-  // A line each: readers of one channel do not take another's from its threads.
-  struct alignas(64) Slot {
-    std::atomic<std::uint64_t> word{0};  // the opening's serial, then the readers
+  // Written only by additions and removals; readers only read it.
+  struct Slot {
+    std::atomic<std::uint64_t> serial{0};  // of the opening; 0 when free
     std::atomic<T*> item{nullptr};
+  };
+  struct alignas(64) Lane {
+    std::atomic<std::uint32_t> readers[kSlots] = {};
   };
 
   // Aligned like the numbers the table always gave (a multiple of 16 from
@@ -144,7 +154,18 @@ class HandleTable {
   // Waits for the readers that counted themselves in before the serial went.
   void drain(std::uint32_t slot) {
     if (slot == kUnslotted) return;
-    while ((slots_[slot].word.load() & kReaderMask) != 0) std::this_thread::yield();
+    while (readers(slot) != 0) std::this_thread::yield();
+  }
+  std::uint32_t readers(std::uint32_t slot) const {
+    std::uint32_t sum = 0;
+    for (const Lane& lane : lanes_) sum += lane.readers[slot].load();
+    return sum;
+  }
+  // The calling thread's lane, handed out in turn at its first look-up.
+  static std::uint32_t lane() {
+    static std::atomic<std::uint32_t> next{0};
+    thread_local const std::uint32_t mine = next.fetch_add(1, std::memory_order_relaxed) % kLanes;
+    return mine;
   }
 
   mutable std::mutex mutex_;
@@ -153,6 +174,7 @@ class HandleTable {
   std::uint64_t serial_ = 0;
   std::uint32_t next_slot_ = 0;
   Slot slots_[kSlots];
+  Lane lanes_[kLanes];
 };
 
 }  // namespace qvsim
