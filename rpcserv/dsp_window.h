@@ -28,6 +28,8 @@ class DspWindow {
   std::uint32_t dsp_start() const { return dsp_start_; }
   std::uint64_t size() const { return size_; }
   bool same_byte_order() const { return same_byte_order_; }
+  // The same bounds with the byte order given.
+  DspWindow with_byte_order(bool same) const { return DspWindow(base_, dsp_start_, size_, same); }
 
   std::uint32_t convert32(std::uint32_t value) const;
   std::uint32_t convert16(std::uint32_t value) const;

@@ -144,6 +144,7 @@ std::shared_ptr<const NodeInfo> without_arguments(const NodeInfo& from) {
   copy->window_base = from.window_base;
   copy->dsp_memory_start = from.dsp_memory_start;
   copy->dsp_memory_end = from.dsp_memory_end;
+  copy->bounds = from.bounds;
   copy->terminate_callback = from.terminate_callback;
   copy->terminate_argument = from.terminate_argument;
   // Nor its confinement: what it holds open (the root) goes with the node.
@@ -166,10 +167,6 @@ const std::shared_ptr<const NodeInfo>& record_of(Slot& slot, std::int32_t node_n
 
 NodeInfo::~NodeInfo() { free_arg_vector(argc, argv); }
 
-DspWindow NodeInfo::window() const {
-  return DspWindow::from_bounds(window_base, dsp_memory_start, dsp_memory_end, same_byte_order())
-      .value_or(DspWindow());
-}
 
 char** copy_arg_vector(std::int32_t count, const char* const* strings) {
   if (count <= 0 || strings == nullptr) return nullptr;
@@ -275,7 +272,8 @@ std::int32_t RPCServ_add_node_info(std::int32_t node_number, std::int32_t argc,
                                    std::uint32_t dsp_memory_end,
                                    TerminateCallback terminate_callback, void* terminate_argument) {
   if (!rpcserv::in_range(node_number)) return 0;
-  if (!rpcserv::DspWindow::from_bounds(window_base, dsp_memory_start, dsp_memory_end, true)) {
+  const auto bounds = rpcserv::DspWindow::from_bounds(window_base, dsp_memory_start, dsp_memory_end, true);
+  if (!bounds) {
     rpcserv::diagnostic(
         "RPCServ_add_node_info(node=%d): window %08x..%08x at %p cannot be mapped; refused\n",
         node_number, dsp_memory_start, dsp_memory_end, window_base);
@@ -295,6 +293,7 @@ std::int32_t RPCServ_add_node_info(std::int32_t node_number, std::int32_t argc,
   record->window_base = window_base;
   record->dsp_memory_start = dsp_memory_start;
   record->dsp_memory_end = dsp_memory_end;
+  record->bounds = *bounds;
   record->terminate_callback = terminate_callback;
   record->terminate_argument = terminate_argument;
   record->confinement = rpcserv::take_staged_confinement(node_number);

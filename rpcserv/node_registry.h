@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "rpcserv/byte_order.h"
 #include "rpcserv/dsp_window.h"
 #include "rpcserv/rpcserv.h"
 
@@ -34,6 +35,9 @@ struct NodeInfo {
   void* window_base = nullptr;
   std::uint32_t dsp_memory_start = 0;
   std::uint32_t dsp_memory_end = 0;
+  // The same bounds as checked when the record was made (empty for bounds that
+  // make no window), so that a request does not check them again.
+  DspWindow bounds;
   TerminateCallback terminate_callback = nullptr;
   void* terminate_argument = nullptr;
   // What the node may reach (node_policy.h); null: everything, as without a
@@ -45,9 +49,10 @@ struct NodeInfo {
   NodeInfo& operator=(const NodeInfo&) = delete;
   ~NodeInfo();
 
-  // The window with the process-wide byte order; empty if the bounds are bad
-  // (registration refuses those, so only a never-registered record has them).
-  DspWindow window() const;
+  // The window with the process-wide byte order (which may change between
+  // requests); empty if the bounds are bad (registration refuses those, so only
+  // a never-registered record has them).
+  DspWindow window() const { return bounds.with_byte_order(same_byte_order()); }
 };
 
 // A deep copy of `count` strings, each in an allocation of its own; null for a
