@@ -85,10 +85,6 @@ std::optional<HostCallBlock> HostCallBlock::map(const DspWindow& window,
   return HostCallBlock(*span);
 }
 
-std::uint32_t HostCallBlock::read(BlockWord word) const {
-  return span_.read32(static_cast<std::uint32_t>(word)).value_or(0);
-}
-
 void HostCallBlock::read_all(std::array<std::uint32_t, kHostCallWords>& words) const {
   const std::uint8_t* base = span_.bytes(0, kHostCallSize);
   if (base == nullptr) {
@@ -113,16 +109,8 @@ void HostCallBlock::read_all(std::array<std::uint32_t, kHostCallWords>& words) c
   }
 }
 
-void HostCallBlock::write(BlockWord word, std::uint32_t value) const {
-  span_.write32(static_cast<std::uint32_t>(word), value);
-}
-
-void HostCallBlock::write_raw(BlockWord word, std::uint32_t value) const {
-  span_.write_raw32(static_cast<std::uint32_t>(word), value);
-}
-
 bool HostCallBlock::handshake(std::int32_t node_number) const {
-  std::uint8_t* word = span_.bytes(static_cast<std::uint32_t>(BlockWord::opcode), 4);
+  std::uint8_t* word = word_at(BlockWord::opcode);
   if (opcode_handshake(word)) return true;
   mark_handshake_breaker(node_number);
   diagnostic(

@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <optional>
 
+#include "rpcserv/byte_order.h"
 #include "rpcserv/dsp_window.h"
+#include "rpcserv/word_access.h"
 
 namespace rpcserv {
 
@@ -71,13 +73,20 @@ class HostCallBlock {
   const DspWindow& window() const { return span_.window(); }
 
   // Converted between DSP and host byte order.
-  std::uint32_t read(BlockWord word) const;
+  std::uint32_t read(BlockWord word) const {
+    const std::uint8_t* p = word_at(word);
+    return p != nullptr ? convert32(word_access::load<std::uint32_t>(p), same_byte_order()) : 0;
+  }
   // All kHostCallWords words at once, each read once: the block lies inside the
   // window as a whole (map checked it), so no word needs a check of its own.
   void read_all(std::array<std::uint32_t, kHostCallWords>& words) const;
-  void write(BlockWord word, std::uint32_t value) const;
+  void write(BlockWord word, std::uint32_t value) const {
+    write_raw(word, convert32(value, same_byte_order()));
+  }
   // As it lies / unconverted.
-  void write_raw(BlockWord word, std::uint32_t value) const;
+  void write_raw(BlockWord word, std::uint32_t value) const {
+    if (std::uint8_t* p = word_at(word)) word_access::store<std::uint32_t>(p, value, std::memory_order_release);
+  }
 
   // Runs the handshake on the opcode word; a give-up is reported on the
   // debugger output with the node's number.
@@ -85,6 +94,13 @@ class HostCallBlock {
 
  private:
   explicit HostCallBlock(const DspSpan& span) : span_(span) {}
+  bool same_byte_order() const { return span_.window().same_byte_order(); }
+  // The word's host address. map checked all kHostCallSize bytes against the
+  // window, so a word of the block needs no second look; null past its end.
+  std::uint8_t* word_at(BlockWord word) const {
+    const auto offset = static_cast<std::uint32_t>(word);
+    return offset <= kHostCallSize - 4 ? span_.data() + offset : nullptr;
+  }
   DspSpan span_;
 };
 
