@@ -39,16 +39,17 @@ void take_back_broken_pipe(const sigset_t& set) {
 }  // namespace
 
 ssize_t write_without_sigpipe(int fd, const void* buffer, std::size_t count) {
-  const sigset_t set = pipe_only();
   if (t_pipe_blocked) {
-    // One write, no mask changes: the request path's common case.
+    // One write, no mask changes and no signal set made: the request path's
+    // common case.
     ssize_t n = write_retried(fd, buffer, count);
     if (n < 0 && errno == EPIPE) {
-      take_back_broken_pipe(set);
+      take_back_broken_pipe(pipe_only());
       errno = EPIPE;
     }
     return n;
   }
+  const sigset_t set = pipe_only();
   sigset_t pending;
   sigpending(&pending);
   bool already_pending = sigismember(&pending, SIGPIPE) == 1;
