@@ -86,12 +86,8 @@ std::optional<HostCallBlock> HostCallBlock::map(const DspWindow& window,
 }
 
 void HostCallBlock::read_all(std::array<std::uint32_t, kHostCallWords>& words) const {
-  const std::uint8_t* base = span_.bytes(0, kHostCallSize);
-  if (base == nullptr) {
-    words.fill(0);
-    return;
-  }
-  const bool same = span_.window().same_byte_order();
+  const std::uint8_t* base = span_.data();  // all kHostCallSize bytes checked by map
+  const bool same = same_byte_order();
   // The alignment and the byte order hold for every word: decided once, not per word.
   if (word_access::aligned<std::uint32_t>(base)) {
     auto* aligned = reinterpret_cast<std::uint32_t*>(const_cast<std::uint8_t*>(base));
