@@ -175,7 +175,8 @@ enum class Awaited { reply, other };
 
 // Waits until `take` (called with the mutex held) reports something other than
 // "not yet" (-1), reading the link when nobody else does. A wait for a reply
-// polls as long as the port's replies have lately come (reply_poll.h).
+// polls as long as the port's replies have lately come, and on while the host
+// serves its request (reply_poll.h).
 template <class Take>
 int32_t await(QvsimPort* port, int32_t timeout_ms, Awaited awaited, Take take) {
   const bool forever = timeout_ms < 0;
@@ -186,6 +187,7 @@ int32_t await(QvsimPort* port, int32_t timeout_ms, Awaited awaited, Take take) {
                                 : kOtherSpin;
   transport::Spin spin(poll);
   bool spinning = port->area != nullptr;
+  bool extended = awaited != Awaited::reply;  // a reply's poll goes on once while its request is served
   std::chrono::milliseconds nudge_pause = kFirstNudge;
   std::unique_lock<std::mutex> lock(port->mutex);
   for (;;) {
@@ -207,6 +209,14 @@ int32_t await(QvsimPort* port, int32_t timeout_ms, Awaited awaited, Take take) {
       const bool kept_turn = spin_for_reply(port, spin, filed);
       lock.lock();
       spinning = kept_turn && spin.going();
+      if (!spinning && !extended) {
+        extended = true;
+        const auto left = qvsim::port::served_poll_left(Clock::now() - began, kept_turn, !requests_untaken(port));
+        if (left.count() > 0) {
+          spin = transport::Spin(left);
+          spinning = true;
+        }
+      }
       continue;
     }
     if (!port->reading && (!port->from_host.attached() || port->from_host.may_sleep())) {

@@ -10,6 +10,14 @@
 // reply came later than the longest poll halves its next one (down to pauses
 // alone), sleeping sooner and being woken as its reply comes; the first reply
 // that a full poll would have found brings the full poll back.
+//
+// A poll that ends while the host has already taken every request of the port
+// from the ring goes on, up to kLongestServedPoll from its start, for as long
+// as it keeps its processor: the request is being served, not queued, and
+// takes long to serve (a transfer of a megabyte takes 100-350 us). A sleep
+// would make each such request pay a wake-up of the program (45-65 us on a
+// virtual machine whose idle processors halt); requests queued behind others
+// are still in the ring, and crowded processors end the poll as before.
 #ifndef SIM_PORT_REPLY_POLL_H
 #define SIM_PORT_REPLY_POLL_H
 
@@ -26,9 +34,20 @@ inline constexpr std::chrono::microseconds kLongestReplyPoll{200};
 // The shortest: pauses only, no yield.
 inline constexpr std::chrono::microseconds kShortestReplyPoll{50};
 
+// The longest a poll goes on for a request the host is serving.
+inline constexpr std::chrono::microseconds kLongestServedPoll{1000};
+
 // A poll that finds it was off its processor for longer than this between two
 // looks at the ring ends, and the waiter sleeps.
 inline constexpr std::chrono::microseconds kLostTurn{50};
+
+// How much longer a poll whose time is up goes on, `elapsed` after the wait
+// began: the rest of kLongestServedPoll when it kept its processor and the
+// host has taken the port's requests (`served`), else nothing.
+inline std::chrono::nanoseconds served_poll_left(std::chrono::nanoseconds elapsed, bool kept_turn, bool served) {
+  if (!kept_turn || !served || elapsed >= kLongestServedPoll) return std::chrono::nanoseconds(0);
+  return kLongestServedPoll - elapsed;
+}
 
 // The next wait's poll after one that polled `poll` and had its reply
 // `waited` after it began (found while polling or after a sleep): the longest

@@ -1,5 +1,6 @@
 // How long a port polls for its reply: in full after a reply that a full poll
-// would have found, shorter after each later one, never outside its bounds.
+// would have found, shorter after each later one, never outside its bounds; on
+// while the host serves the request, within a bound of its own.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,8 +11,10 @@
 namespace {
 
 using qvsim::port::kLongestReplyPoll;
+using qvsim::port::kLongestServedPoll;
 using qvsim::port::kShortestReplyPoll;
 using qvsim::port::next_reply_poll;
+using qvsim::port::served_poll_left;
 using std::chrono::microseconds;
 using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
@@ -36,6 +39,28 @@ TEST(ReplyPollTest, FullAfterAReplyThatAFullPollWouldHaveFoundShorterAfterLateOn
            {microseconds(1000000), milliseconds(5), kLongestReplyPoll},
        }) {
     EXPECT_EQ(next_reply_poll(c.poll, c.waited), c.next) << c.poll.count() << " us, waited " << c.waited.count();
+  }
+}
+
+TEST(ReplyPollTest, GoesOnOnlyWhileTheRequestIsServedAndThePollKeptItsProcessor) {
+  struct Case {
+    nanoseconds elapsed;
+    bool kept_turn;
+    bool served;
+    nanoseconds left;
+  };
+  for (const Case& c : std::vector<Case>{
+           {kLongestReplyPoll, true, true, kLongestServedPoll - kLongestReplyPoll},
+           {microseconds(50), true, true, kLongestServedPoll - microseconds(50)},
+           // Queued behind other requests, or on a crowded processor: the poll ends.
+           {kLongestReplyPoll, true, false, nanoseconds(0)},
+           {kLongestReplyPoll, false, true, nanoseconds(0)},
+           // Never past its bound, however long the poll took.
+           {kLongestServedPoll, true, true, nanoseconds(0)},
+           {milliseconds(5), true, true, nanoseconds(0)},
+       }) {
+    EXPECT_EQ(served_poll_left(c.elapsed, c.kept_turn, c.served), c.left)
+        << c.elapsed.count() << " ns, kept turn " << c.kept_turn << ", served " << c.served;
   }
 }
 
