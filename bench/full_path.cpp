@@ -114,6 +114,7 @@ void bulk(benchmark::State& state, bool reading, std::int64_t size) {
   std::vector<std::int64_t> pairs = run_on_board0(task, Party::thread, "bulk", &code);
   std::vector<std::int64_t> held(QVSIM_SERVICE_TIMES_CAPACITY);
   held.resize(qvsim_service_times_take(held.data(), QVSIM_SERVICE_TIMES_CAPACITY));
+  const std::uint32_t repeats = qvsim_service_times_repeats();
   ::unlink(path.c_str());
   if (code != 0) state.SkipWithError("the program failed");
   std::vector<std::int64_t> hostcall, direct;
@@ -138,6 +139,9 @@ void bulk(benchmark::State& state, bool reading, std::int64_t size) {
     if (i % (kBulkTurn + 1) != kBulkTurn) transfers.push_back(held[held.size() - 2 - i]);
   }
   if (!transfers.empty()) state.counters["served_ns"] = median(transfers);
+  // How often the thread that served a request also served the one before: a
+  // stream that moves between threads also moves between processors' caches.
+  if (!held.empty()) state.counters["same_server"] = static_cast<double>(repeats) / static_cast<double>(held.size());
 }
 
 // `nodes` programs issue requests back to back for the same second.

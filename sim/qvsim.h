@@ -168,6 +168,10 @@ QVSIM_API const char* qvsim_status_text(int32_t status);
 #define QVSIM_SERVICE_TIMES_CAPACITY 65536
 QVSIM_API void qvsim_service_times_start(void);
 QVSIM_API uint32_t qvsim_service_times_take(int64_t* samples, uint32_t capacity);
+/* Of the samples of the last recording, how many came from a reply that the
+ * thread of the reply before it sent (a stream kept on one server thread
+ * counts all but its first). */
+QVSIM_API uint32_t qvsim_service_times_repeats(void);
 
 #ifdef __cplusplus
 }

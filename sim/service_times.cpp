@@ -19,7 +19,12 @@ std::atomic<std::uint32_t> g_count{0};
 // Zero pages until a recording touches them.
 std::atomic<std::int64_t> g_samples[QVSIM_SERVICE_TIMES_CAPACITY];
 
+std::atomic<std::uint32_t> g_repeats{0};
+// The thread of the last recorded reply: the address of its t_mark.
+std::atomic<const void*> g_last_thread{nullptr};
+
 thread_local std::int64_t t_received_ns = 0;  // 0: no message since the last reply
+thread_local char t_mark = 0;
 
 std::int64_t now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
@@ -37,7 +42,11 @@ void service_replying() {
   t_received_ns = 0;
   if (!g_recording.load(std::memory_order_relaxed)) return;
   const std::uint32_t slot = g_count.fetch_add(1, std::memory_order_relaxed);
-  if (slot < QVSIM_SERVICE_TIMES_CAPACITY) g_samples[slot].store(elapsed, std::memory_order_relaxed);
+  if (slot >= QVSIM_SERVICE_TIMES_CAPACITY) return;
+  g_samples[slot].store(elapsed, std::memory_order_relaxed);
+  if (g_last_thread.exchange(&t_mark, std::memory_order_relaxed) == &t_mark) {
+    g_repeats.fetch_add(1, std::memory_order_relaxed);
+  }
 }
 
 }  // namespace qvsim
@@ -47,6 +56,8 @@ extern "C" {
 QVSIM_API void qvsim_service_times_start(void) {
   qvsim::g_recording.store(false);
   qvsim::g_count.store(0);
+  qvsim::g_repeats.store(0);
+  qvsim::g_last_thread.store(nullptr);
   qvsim::g_recording.store(true);
 }
 
@@ -59,6 +70,10 @@ QVSIM_API uint32_t qvsim_service_times_take(int64_t* samples, uint32_t capacity)
     samples[i] = qvsim::g_samples[i].load(std::memory_order_relaxed);
   }
   return count;
+}
+
+QVSIM_API uint32_t qvsim_service_times_repeats(void) {
+  return qvsim::g_repeats.load();
 }
 
 }  // extern "C"

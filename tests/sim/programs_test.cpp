@@ -129,6 +129,35 @@ TEST_P(Programs, ServiceTimesRunFromTheReceiveToTheReply) {
   EXPECT_EQ(qvsim_service_times_take(nullptr, 0), static_cast<std::uint32_t>(kMessages));
 }
 
+// A reply counts as a repeat when the thread that sent the recorded reply
+// before it sent it too.
+TEST_P(Programs, ServiceTimesCountTheRepliesOfTheThreadOfTheReplyBefore) {
+  constexpr int kMessages = 4;
+  HostSide host(0);
+  ASSERT_EQ(host.status(), 0);
+  qvsim_service_times_start();
+  ASSERT_EQ(start(0, {"echo", "1", std::to_string(kMessages)}), QVSIM_OK);
+  auto serve_one = [&host] {
+    std::optional<QvmanMessage> m = host.receive(kLongMs);
+    ASSERT_TRUE(m);
+    m->word[5] = probe::echo_mark(m->word[0]);
+    ASSERT_EQ(qvmanMessageSend(host.channel(), &*m), 0);
+  };
+  // This thread, another, this one twice: one repeat.
+  serve_one();
+  std::thread other(serve_one);
+  other.join();
+  serve_one();
+  serve_one();
+  EXPECT_EQ(end_of(0).exit_code, 0);
+  EXPECT_EQ(qvsim_service_times_take(nullptr, 0), static_cast<std::uint32_t>(kMessages));
+  EXPECT_EQ(qvsim_service_times_repeats(), 1u);
+  // A new recording starts from none.
+  qvsim_service_times_start();
+  EXPECT_EQ(qvsim_service_times_repeats(), 0u);
+  qvsim_service_times_take(nullptr, 0);
+}
+
 TEST_P(Programs, ManyMessagesInFlightFromSeveralThreadsWithRepliesOutOfOrder) {
   HostSide host(1);
   ASSERT_EQ(host.status(), 0);
