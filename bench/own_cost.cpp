@@ -10,6 +10,7 @@
 #include "bench/dsp_task.h"
 #include "bench/figures.h"
 #include "bench/host.h"
+#include "include/cruntime.h"
 #include "sim/qvsim.h"
 
 namespace bench {
@@ -18,6 +19,12 @@ namespace {
 constexpr int kServiceCalls = 20000;
 constexpr int kWarmCalls = 2000;
 constexpr int kFinishMs = 60000;
+// Each start of the library and the program places their threads anew, and
+// on a virtual machine whether the serving thread finds the request block in
+// its own processor's cache or another's changes a request's time by up to
+// 0.2 us: the figure is the median of the samples of several turns, each with
+// the library started again.
+constexpr int kTurns = 5;
 
 struct Case {
   const char* name;
@@ -37,7 +44,8 @@ std::string scratch_file(const char* name) {
   return path;
 }
 
-void own_cost(benchmark::State& state, const Case& c) {
+// One turn's service times.
+std::vector<std::int64_t> own_cost_turn(benchmark::State& state, const Case& c) {
   DspTask task;
   task.mode = TaskMode::service;
   task.call = c.call;
@@ -47,10 +55,22 @@ void own_cost(benchmark::State& state, const Case& c) {
   int code = program_start(0, task, Party::thread) ? program_finish(0, kFinishMs) : -1;
   std::vector<std::int64_t> samples(QVSIM_SERVICE_TIMES_CAPACITY);
   samples.resize(qvsim_service_times_take(samples.data(), QVSIM_SERVICE_TIMES_CAPACITY));
+  ::unlink(task.path.c_str());
   if (code != 0) state.SkipWithError("the program failed");
   // The first requests warm the caches; the session's own start-up requests come first too.
   if (samples.size() > kServiceCalls) samples.erase(samples.begin(), samples.end() - kServiceCalls);
-  report_samples(state, std::string("own.") + c.name, samples);
+  return samples;
+}
+
+void own_cost(benchmark::State& state, const Case& c) {
+  std::vector<std::int64_t> all;
+  for (int turn = 0; turn < kTurns; ++turn) {
+    cruntimeExit();
+    if (cruntimeInit() != 1) state.SkipWithError("the library did not start again");
+    const std::vector<std::int64_t> samples = own_cost_turn(state, c);
+    all.insert(all.end(), samples.begin(), samples.end());
+  }
+  report_samples(state, std::string("own.") + c.name, all);
 }
 
 // The host call that the service makes for the request, or the nearest one: a
