@@ -59,6 +59,8 @@ struct QvsimPort {
   // How long a wait for a reply polls, in microseconds (reply_poll.h); a hint
   // that the program's threads share.
   std::atomic<std::uint32_t> reply_poll_us{static_cast<std::uint32_t>(qvsim::port::kLongestReplyPoll.count())};
+  // Whether the last reply came within kLongestServedPoll (reply_poll.h); likewise shared.
+  std::atomic<bool> last_reply_in_time{true};
 
   std::mutex mutex;
   std::condition_variable changed;  // inbox, go, closed or reading changed
@@ -195,8 +197,10 @@ int32_t await(QvsimPort* port, int32_t timeout_ms, Awaited awaited, Take take) {
     int32_t taken = take();
     if (taken >= 0) {
       if (awaited == Awaited::reply && port->area != nullptr) {
-        const auto next = qvsim::port::next_reply_poll(poll, Clock::now() - began);
+        const auto waited = Clock::now() - began;
+        const auto next = qvsim::port::next_reply_poll(poll, waited);
         if (next != poll) port->reply_poll_us.store(static_cast<std::uint32_t>(next.count()), std::memory_order_relaxed);
+        port->last_reply_in_time.store(waited <= qvsim::port::kLongestServedPoll, std::memory_order_relaxed);
       }
       return taken;
     }
@@ -211,7 +215,8 @@ int32_t await(QvsimPort* port, int32_t timeout_ms, Awaited awaited, Take take) {
       spinning = kept_turn && spin.going();
       if (!spinning && !extended) {
         extended = true;
-        const auto left = qvsim::port::served_poll_left(Clock::now() - began, kept_turn, !requests_untaken(port));
+        const auto left = qvsim::port::served_poll_left({Clock::now() - began, kept_turn, !requests_untaken(port),
+                                                         port->last_reply_in_time.load(std::memory_order_relaxed)});
         if (left.count() > 0) {
           spin = transport::Spin(left);
           spinning = true;

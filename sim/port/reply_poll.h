@@ -17,7 +17,10 @@
 // takes long to serve (a transfer of a megabyte takes 100-350 us). A sleep
 // would make each such request pay a wake-up of the program (45-65 us on a
 // virtual machine whose idle processors halt); requests queued behind others
-// are still in the ring, and crowded processors end the poll as before.
+// are still in the ring, and crowded processors end the poll as before. A port
+// whose last reply came later than that does not go on: its requests wait for
+// something (a select with a time-out, a console), and polling each of them
+// for the longest would only burn a processor.
 #ifndef SIM_PORT_REPLY_POLL_H
 #define SIM_PORT_REPLY_POLL_H
 
@@ -41,12 +44,21 @@ inline constexpr std::chrono::microseconds kLongestServedPoll{1000};
 // looks at the ring ends, and the waiter sleeps.
 inline constexpr std::chrono::microseconds kLostTurn{50};
 
-// How much longer a poll whose time is up goes on, `elapsed` after the wait
-// began: the rest of kLongestServedPoll when it kept its processor and the
-// host has taken the port's requests (`served`), else nothing.
-inline std::chrono::nanoseconds served_poll_left(std::chrono::nanoseconds elapsed, bool kept_turn, bool served) {
-  if (!kept_turn || !served || elapsed >= kLongestServedPoll) return std::chrono::nanoseconds(0);
-  return kLongestServedPoll - elapsed;
+// What a poll whose time is up knows.
+struct PollEnd {
+  std::chrono::nanoseconds elapsed;  // since the wait began
+  bool kept_turn;                    // never off its processor for kLostTurn
+  bool served;                       // the host has taken the port's requests from the ring
+  bool last_in_time;                 // the port's last reply came within kLongestServedPoll
+};
+
+// How much longer such a poll goes on: the rest of kLongestServedPoll while its
+// request is served and a poll that long has lately been enough, else nothing.
+inline std::chrono::nanoseconds served_poll_left(const PollEnd& end) {
+  if (!end.kept_turn || !end.served || !end.last_in_time || end.elapsed >= kLongestServedPoll) {
+    return std::chrono::nanoseconds(0);
+  }
+  return kLongestServedPoll - end.elapsed;
 }
 
 // The next wait's poll after one that polled `poll` and had its reply

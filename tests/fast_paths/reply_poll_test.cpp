@@ -43,24 +43,26 @@ TEST(ReplyPollTest, FullAfterAReplyThatAFullPollWouldHaveFoundShorterAfterLateOn
 }
 
 TEST(ReplyPollTest, GoesOnOnlyWhileTheRequestIsServedAndThePollKeptItsProcessor) {
+  using qvsim::port::PollEnd;
   struct Case {
-    nanoseconds elapsed;
-    bool kept_turn;
-    bool served;
+    PollEnd end;
     nanoseconds left;
   };
   for (const Case& c : std::vector<Case>{
-           {kLongestReplyPoll, true, true, kLongestServedPoll - kLongestReplyPoll},
-           {microseconds(50), true, true, kLongestServedPoll - microseconds(50)},
+           {{kLongestReplyPoll, true, true, true}, kLongestServedPoll - kLongestReplyPoll},
+           {{microseconds(50), true, true, true}, kLongestServedPoll - microseconds(50)},
            // Queued behind other requests, or on a crowded processor: the poll ends.
-           {kLongestReplyPoll, true, false, nanoseconds(0)},
-           {kLongestReplyPoll, false, true, nanoseconds(0)},
+           {{kLongestReplyPoll, true, false, true}, nanoseconds(0)},
+           {{kLongestReplyPoll, false, true, true}, nanoseconds(0)},
+           // The last reply took longer than the longest such poll: a request that waits.
+           {{kLongestReplyPoll, true, true, false}, nanoseconds(0)},
            // Never past its bound, however long the poll took.
-           {kLongestServedPoll, true, true, nanoseconds(0)},
-           {milliseconds(5), true, true, nanoseconds(0)},
+           {{kLongestServedPoll, true, true, true}, nanoseconds(0)},
+           {{milliseconds(5), true, true, true}, nanoseconds(0)},
        }) {
-    EXPECT_EQ(served_poll_left(c.elapsed, c.kept_turn, c.served), c.left)
-        << c.elapsed.count() << " ns, kept turn " << c.kept_turn << ", served " << c.served;
+    EXPECT_EQ(served_poll_left(c.end), c.left) << c.end.elapsed.count() << " ns, kept turn " << c.end.kept_turn
+                                               << ", served " << c.end.served << ", in time "
+                                               << c.end.last_in_time;
   }
 }
 
