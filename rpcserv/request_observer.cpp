@@ -148,6 +148,15 @@ std::string shown(const Argument& a, EscapeForm form) {
   }
 }
 
+// The argument as a JSON string. (Built by appending: gcc 12 warns falsely of
+// an overlapping copy in "\"" + std::string once this is inlined.)
+std::string json_quoted(const Argument& a) {
+  std::string text(1, '"');
+  text += shown(a, EscapeForm::json);
+  text += '"';
+  return text;
+}
+
 // In JSON, numbers stay numbers and everything else is a string.
 std::string json_value(const Argument& a) {
   switch (a.kind) {
@@ -156,9 +165,9 @@ std::string json_value(const Argument& a) {
     case 'e':
     case 'n': return shown(a, EscapeForm::json);
     case 's':
-      if (!a.readable) return a.value == 0 ? std::string("null") : "\"" + shown(a, EscapeForm::json) + "\"";
+      if (!a.readable) return a.value == 0 ? std::string("null") : json_quoted(a);
       return shown(a, EscapeForm::json);
-    default: return "\"" + shown(a, EscapeForm::json) + "\"";
+    default: return json_quoted(a);
   }
 }
 
