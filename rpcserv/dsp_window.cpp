@@ -44,21 +44,6 @@ std::optional<DspWindow> DspWindow::from_bounds(void* base, std::uint32_t dsp_st
   return DspWindow(static_cast<std::uint8_t*>(base), dsp_start, size, same_byte_order);
 }
 
-std::uint32_t DspWindow::convert32(std::uint32_t value) const {
-  return rpcserv::convert32(value, same_byte_order_);
-}
-
-std::uint32_t DspWindow::convert16(std::uint32_t value) const {
-  return rpcserv::convert16(value, same_byte_order_);
-}
-
-std::uint8_t* DspWindow::span(std::uint32_t address, std::uint64_t length) const {
-  if (address == 0 || base_ == nullptr || address < dsp_start_) return nullptr;
-  const std::uint64_t offset = address - dsp_start_;
-  if (offset >= size_ || length > size_ - offset) return nullptr;
-  return base_ + offset;
-}
-
 std::optional<DspSpan> DspWindow::record(std::uint32_t address, std::uint32_t length) const {
   std::uint8_t* host = span(address, length);
   if (host == nullptr) return std::nullopt;

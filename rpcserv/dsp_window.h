@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "rpcserv/byte_order.h"
+
 namespace rpcserv {
 
 class DspSpan;
@@ -31,12 +33,18 @@ class DspWindow {
   // The same bounds with the byte order given.
   DspWindow with_byte_order(bool same) const { return DspWindow(base_, dsp_start_, size_, same); }
 
-  std::uint32_t convert32(std::uint32_t value) const;
-  std::uint32_t convert16(std::uint32_t value) const;
+  std::uint32_t convert32(std::uint32_t value) const { return rpcserv::convert32(value, same_byte_order_); }
+  std::uint32_t convert16(std::uint32_t value) const { return rpcserv::convert16(value, same_byte_order_); }
 
   // Host pointer of `length` bytes at DSP address `address`, or null when the
   // address is 0 or any of the bytes lies outside the window.
-  std::uint8_t* span(std::uint32_t address, std::uint64_t length) const;
+  // Inline: every request checks a few.
+  std::uint8_t* span(std::uint32_t address, std::uint64_t length) const {
+    if (address == 0 || base_ == nullptr || address < dsp_start_) return nullptr;
+    const std::uint64_t offset = address - dsp_start_;
+    if (offset >= size_ || length > size_ - offset) return nullptr;
+    return base_ + offset;
+  }
   // The same as a record view whose own accessors stay inside it.
   std::optional<DspSpan> record(std::uint32_t address, std::uint32_t length) const;
   // Strings are not handed out as pointers: see DspString, which copies them.
