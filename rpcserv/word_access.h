@@ -1,8 +1,9 @@
 // Raw loads and stores of 32- and 16-bit words in DSP memory, in the host's own
 // byte order. The DSP side may poll a block's words from another thread while
-// the host writes them, so aligned words are accessed atomically; a misaligned
-// word cannot be, and is moved byte by byte through volatile accesses so that no
-// read is merged or dropped.
+// the host writes them, and another request of the same node may read the same
+// bytes, so aligned words are accessed atomically; a misaligned word cannot be,
+// and is moved byte by byte, each byte atomically, so that no read is merged or
+// dropped and no access races another.
 #ifndef RPCSERV_WORD_ACCESS_H
 #define RPCSERV_WORD_ACCESS_H
 
@@ -24,8 +25,8 @@ inline T load(const std::uint8_t* p) {
     return std::atomic_ref<T>(*reinterpret_cast<T*>(const_cast<std::uint8_t*>(p))).load();
   }
   std::uint8_t bytes[sizeof(T)];
-  const volatile std::uint8_t* source = p;
-  for (std::size_t i = 0; i < sizeof(T); ++i) bytes[i] = source[i];
+  auto* source = const_cast<std::uint8_t*>(p);
+  for (std::size_t i = 0; i < sizeof(T); ++i) bytes[i] = std::atomic_ref<std::uint8_t>(source[i]).load();
   T value;
   std::memcpy(&value, bytes, sizeof(T));
   return value;
@@ -44,8 +45,7 @@ inline void store(std::uint8_t* p, T value, std::memory_order order = std::memor
   }
   std::uint8_t bytes[sizeof(T)];
   std::memcpy(bytes, &value, sizeof(T));
-  volatile std::uint8_t* target = p;
-  for (std::size_t i = 0; i < sizeof(T); ++i) target[i] = bytes[i];
+  for (std::size_t i = 0; i < sizeof(T); ++i) std::atomic_ref<std::uint8_t>(p[i]).store(bytes[i], order);
 }
 
 }  // namespace rpcserv::word_access
