@@ -105,6 +105,12 @@ std::int32_t Board::receive(Channel& channel, std::uint64_t id, QvmanMessage* me
       *message = channel.to_host.front();
       channel.to_host.pop_front();
       channel.queued.store(static_cast<std::uint32_t>(channel.to_host.size()));
+      // The program may have sent this message in answer to a reply that
+      // another thread sent just before, into memory that reply's service
+      // wrote. That order runs through the program, which may be another
+      // process where no race detector follows it; on the host's side the
+      // sends' count, which every send changes, carries it from that send.
+      static_cast<void>(sending_.load(std::memory_order_acquire));
     }
   }
   settle(after);
