@@ -53,6 +53,11 @@ struct Layer : std::enable_shared_from_this<Layer> {
   // threads' passes.
   alignas(64) std::atomic<std::int32_t> pass_cursor{0};
 
+  // A server thread polls the channels after traffic, one at a time
+  // (qv1if_poll_after_traffic). Written when a poll begins and ends: a line of
+  // its own.
+  alignas(64) std::atomic<bool> polling{false};
+
   // Another pass after a wake-up that found no message.
   ReceiveRetry receive_retry;
 
@@ -84,6 +89,11 @@ std::int32_t qv1if_serve(Layer& layer, std::int32_t server);
 // it met the stop request (the wake-up has then been passed on to the next
 // waiting thread).
 bool qv1if_serve_pass(Layer& layer, std::int32_t server, PassOutcome* outcome = nullptr);
+
+// After a pass that took messages: passes over the nodes until none has come for
+// a short while, unless another thread polls already; it takes no signal of the
+// event. False when it met the stop request.
+bool qv1if_poll_after_traffic(Layer& layer, std::int32_t server);
 
 }  // namespace hostcomm
 

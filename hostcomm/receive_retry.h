@@ -63,6 +63,9 @@ struct PassOutcome {
   std::int32_t first_node_taken = -1;  // the node of the first message taken
   bool receive_failed = false;         // a registered node's receive returned non-zero
   bool one_signal = false;             // set by the caller: the wait before took a single signal
+  // Set by the caller: a pass that no signal came before (a poll); the signals
+  // of the messages it finds bring waiters by themselves.
+  bool signals_to_come = false;
 };
 
 // A server thread's part in keeping the retry's time, from begin_wait to end_wait.

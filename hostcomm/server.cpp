@@ -31,6 +31,13 @@ constexpr std::int32_t kFailedWaitPauseMs = 10;
 constexpr std::int32_t kSharedWaitBoundMs = 10;
 // What the polling trace shows for a wait that ended at its limit (a retry).
 constexpr long kWaitTimeoutCode = 258;
+// How long a server thread that has served messages keeps polling the channels
+// after the last message it took: as long as a waiter spins on the event. From
+// kPollYieldAfter on, it gives the processor to any thread that waits for it
+// after each pass (often the program that is about to send): back to back, the
+// next request comes within a microsecond or two of the reply.
+constexpr auto kPollAfterTraffic = std::chrono::microseconds(50);
+constexpr auto kPollYieldAfter = std::chrono::microseconds(2);
 
 std::uintptr_t address_of(const void* pointer) { return reinterpret_cast<std::uintptr_t>(pointer); }
 
@@ -197,7 +204,9 @@ void visit_node(Layer& layer, std::int32_t server, std::int32_t node_number, Pas
     // next request (a wake-up of a sleeping thread costs the signaller 12-20 us
     // on a virtual machine, and the next request would find its buffer's lines
     // in another processor's cache).
-    const bool came_for_it = outcome.one_signal && outcome.messages_taken == 0;
+    // A poll's passes took no signal: each message they find brings a waiter
+    // by its own.
+    const bool came_for_it = outcome.signals_to_come || (outcome.one_signal && outcome.messages_taken == 0);
     if (!came_for_it && !platform::event_signal(layer.server_event)) {
       hostcomm_debug_print("hostcomm(%d):qv1if_serve(server=%d): error on next task/next message\n",
                            pid(), server);
@@ -240,6 +249,52 @@ bool qv1if_serve_pass(Layer& layer, std::int32_t server, PassOutcome* outcome) {
   return !stop_seen(layer);
 }
 
+// After a pass that took messages, one server thread at a time polls the
+// channels with receives (an empty channel answers at once) until no message
+// has come for kPollAfterTraffic, and then waits on the event as the others do.
+// A program signals the event after it has put its message in the ring, so a
+// poller finds the next request while the program is still in its signal,
+// instead of after the signal has reached a waiter (the signal's `write` takes
+// about as long as serving the request).
+//
+// A poll only adds passes: it takes no signal, so the event works as without
+// it. Each message still brings its own signal, which wakes a waiter whether a
+// poll took the message or not, and the waiter's pass finds the message or
+// nothing; so a poll's passes pass no signal on for what they take, and a
+// failed receive is retried as before (receive_retry.h). A first form took the
+// signals that came while it polled, with a pass after every take, so that
+// waiters would not wake for them: its `poll` and `read` of the event on every
+// pass made the round trip slower than leaving the signals to the waiters.
+//
+// With a board's DSP manager a receive may cost a call into its driver: a poll
+// then costs one receive per registered node and pass, for kPollAfterTraffic
+// after the last message only; an idle library does not poll.
+bool qv1if_poll_after_traffic(Layer& layer, std::int32_t server) {
+  if (layer.polling.load(std::memory_order_relaxed) || layer.polling.exchange(true, std::memory_order_acquire)) {
+    return true;  // another thread polls
+  }
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point last_message = Clock::now();
+  bool running = true;
+  for (;;) {
+    PassOutcome outcome;
+    outcome.signals_to_come = true;
+    running = qv1if_serve_pass(layer, server, &outcome);
+    if (!running) break;
+    const Clock::time_point now = Clock::now();
+    if (outcome.messages_taken > 0) {
+      layer.receive_retry.after_pass(server, WakeUp::signalled, outcome, now);
+      last_message = now;
+    } else if (now - last_message >= kPollAfterTraffic) {
+      break;
+    } else if (now - last_message >= kPollYieldAfter) {
+      std::this_thread::yield();
+    }
+  }
+  layer.polling.store(false, std::memory_order_release);
+  return running;
+}
+
 std::int32_t qv1if_serve(Layer& layer, std::int32_t server) {
   if (layer.stop_requested.load()) return 0;
   platform::set_thread_wait_limits(platform::WaitLimits{platform::kInvalidEvent, kSharedWaitBoundMs});
@@ -266,6 +321,7 @@ std::int32_t qv1if_serve(Layer& layer, std::int32_t server) {
     if (!qv1if_serve_pass(layer, server, &outcome)) return 0;
     layer.receive_retry.after_pass(server, woken, outcome);
     quiet = woken == WakeUp::retry && outcome.messages_taken == 0;
+    if (outcome.messages_taken > 0 && !qv1if_poll_after_traffic(layer, server)) return 0;
   }
 }
 

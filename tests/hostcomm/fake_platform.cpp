@@ -80,6 +80,13 @@ long events_signals() {
   return t.signals;
 }
 
+bool events_signalled(std::intptr_t handle) {
+  EventTable& t = event_table();
+  std::lock_guard<std::mutex> guard(t.mutex);
+  auto it = t.events.find(handle);
+  return it != t.events.end() && it->second->signalled;
+}
+
 void events_fail_create(std::uint32_t error_code) {
   EventTable& t = event_table();
   std::lock_guard<std::mutex> guard(t.mutex);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -46,6 +47,7 @@ struct Board {
   std::int32_t fail_open_code = 0;
   std::int32_t fail_create_code = 0;
   std::atomic<int> misuse{0};
+  std::function<void(std::int32_t)> on_receive;  // guarded by mutex
 };
 
 Board& board() {
@@ -79,6 +81,7 @@ void board_reset(std::int32_t dsp_count) {
   b.fail_open_code = 0;
   b.fail_create_code = 0;
   b.misuse = 0;
+  b.on_receive = nullptr;
 }
 
 void board_post_all(std::int32_t dsp_number, const std::vector<QvmanMessage>& messages) {
@@ -168,6 +171,19 @@ int board_receive_calls(std::int32_t dsp_number) {
   return calls;
 }
 
+std::size_t board_queued(std::int32_t dsp_number) {
+  QvmanChannel* channel = channel_of(dsp_number);
+  if (channel == nullptr) return 0;
+  std::lock_guard<std::mutex> guard(channel->mutex);
+  return channel->inbound.size();
+}
+
+void board_on_receive(std::function<void(std::int32_t dsp_number)> hook) {
+  Board& b = board();
+  std::lock_guard<std::mutex> guard(b.mutex);
+  b.on_receive = std::move(hook);
+}
+
 int board_misuse() { return board().misuse.load(); }
 
 }  // namespace hostcomm_test
@@ -245,7 +261,9 @@ int32_t qvmanMessageSend(QvmanChannelHandle channel, const QvmanMessage* message
   return 0;
 }
 
-int32_t qvmanMessageReceive(QvmanChannelHandle channel, QvmanMessage* message) {
+namespace {
+
+int32_t receive_from(QvmanChannelHandle channel, QvmanMessage* message) {
   std::lock_guard<std::mutex> guard(channel->mutex);
   ++channel->receive_calls;
   if (channel->destroyed) {
@@ -260,6 +278,19 @@ int32_t qvmanMessageReceive(QvmanChannelHandle channel, QvmanMessage* message) {
   *message = channel->inbound.front();
   channel->inbound.pop_front();
   return 0;
+}
+
+}  // namespace
+
+int32_t qvmanMessageReceive(QvmanChannelHandle channel, QvmanMessage* message) {
+  const int32_t result = receive_from(channel, message);
+  std::function<void(std::int32_t)> hook;
+  {
+    std::lock_guard<std::mutex> guard(hostcomm_test::board().mutex);
+    hook = hostcomm_test::board().on_receive;
+  }
+  if (hook) hook(channel->dsp_number);
+  return result;
 }
 
 int32_t qvmanMessageDestroy(QvmanChannelHandle channel) {

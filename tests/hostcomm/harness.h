@@ -37,6 +37,11 @@ int board_open_dsps();
 int board_open_channels();
 // Receives ever made on channels of this DSP.
 int board_receive_calls(std::int32_t dsp_number);
+// Messages of the DSP's channel that no receive has taken yet.
+std::size_t board_queued(std::int32_t dsp_number);
+// Runs after every receive, on the receiving thread, outside the DSP manager's
+// locks, with the DSP the channel belongs to (until board_reset or an empty one).
+void board_on_receive(std::function<void(std::int32_t dsp_number)> hook);
 // Calls on destroyed channels or closed DSP handles, double releases.
 int board_misuse();
 
@@ -97,6 +102,8 @@ void events_reset();
 int events_open();
 int events_waiting();  // threads inside event_wait
 long events_signals();
+// Whether the auto-reset event holds a signal that no wait has taken.
+bool events_signalled(std::intptr_t handle);
 void events_fail_create(std::uint32_t error_code);
 void events_fail_waits(int count);
 

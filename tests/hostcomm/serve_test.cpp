@@ -8,6 +8,7 @@
 
 #include "hostcomm/hostcomm_print.h"
 #include "hostcomm/layer.h"
+#include "platform/event.h"
 #include "test_support.h"
 
 namespace hostcomm_test {
@@ -358,6 +359,95 @@ TEST_F(ServeTest, PassStartsWhereTheLastPassOfAnyThreadIs) {
   EXPECT_TRUE(hostcomm::qv1if_serve_pass(layer, 1));
   EXPECT_EQ(served_blocks, (std::vector<std::uint32_t>{0x1000, 0x2000, 0x3000, 0x1100}));
   for (std::int32_t n = 0; n < 3; ++n) QV1IF_remove_node_info(n);
+}
+
+// After a pass that took messages a thread keeps passing over the nodes for a
+// while. Messages that come meanwhile are taken by its passes, unless one comes
+// after its node's visit in the poll's last pass; either way the poll takes no
+// signal and passes none on: each message's own signal still brings a waiting
+// thread, which finds the message or nothing. Driven on the test's thread,
+// passes from node 0 to node 1.
+TEST_F(ServeTest, PollTakesWhatComesMeanwhileAndLeavesEveryMessageItsSignal) {
+  struct Case {
+    const char* name;
+    std::int32_t during_receive_of;  // the message comes during a receive on this node
+    std::int32_t node;               // ... for this node
+    bool late;                       // ... only once the poll's time after its last message is over
+    // Taken by the poll; none: when the poll's time still allows another pass
+    // (a slow build may spend it in one pass).
+    std::optional<bool> taken_by_the_poll;
+  };
+  for (Case c : {Case{"same node", 1, 1, false, std::nullopt},
+                 Case{"node visited earlier in the pass", 1, 0, false, std::nullopt},
+                 Case{"node later in the pass", 0, 1, false, true},
+                 Case{"late, node visited earlier in the pass", 1, 0, true, false},
+                 Case{"late, node later in the pass", 0, 1, true, true}}) {
+    SCOPED_TRACE(c.name);
+    start(2, 1, 1, false);
+    ASSERT_EQ(add_node(0), 1);
+    ASSERT_EQ(add_node(1), 1);
+    hostcomm::Layer& layer = *hostcomm::current_layer();
+    board_post(0, message_for(0x1000));
+    ASSERT_TRUE(hostcomm::qv1if_serve_pass(layer, 1));  // the pass of a wake-up
+    ASSERT_EQ(board_reply_count(0), 1u);
+    platform::event_reset(layer.server_event);  // the wake-up took the signals
+    layer.pass_cursor.store(0);
+
+    const auto began = std::chrono::steady_clock::now();
+    bool sent = false;
+    board_on_receive([&](std::int32_t dsp_number) {
+      if (sent || dsp_number != c.during_receive_of) return;
+      // Well past the poll's 50 us after its last message.
+      while (c.late && std::chrono::steady_clock::now() - began < std::chrono::milliseconds(2)) {
+      }
+      sent = true;
+      board_post(c.node, message_for(0x2000));
+    });
+    const long signals = events_signals();
+    EXPECT_TRUE(hostcomm::qv1if_poll_after_traffic(layer, 1));
+    board_on_receive(nullptr);
+    ASSERT_TRUE(sent);
+    const std::size_t served = board_reply_count(c.node) - (c.node == 0 ? 1u : 0u);
+    EXPECT_EQ(served + board_queued(c.node), 1u);
+    if (c.taken_by_the_poll) {
+      EXPECT_EQ(served, *c.taken_by_the_poll ? 1u : 0u);
+    }
+    EXPECT_TRUE(events_signalled(layer.server_event)) << "the message's signal was taken";
+    EXPECT_EQ(events_signals() - signals, 1) << "only the message's own signal";
+    EXPECT_FALSE(layer.polling.load());
+    QV1IF_remove_node_info(0);
+    QV1IF_remove_node_info(1);
+    QV1IF_term();
+    layer_up_ = false;
+    requests_reset();
+  }
+}
+
+// One thread polls at a time; a stop request ends the poll at its next node,
+// and the wake-up goes on to the next waiting thread.
+TEST_F(ServeTest, PollIsOneThreadsAtATimeAndEndsAtTheStopRequest) {
+  start(2, 1, 1, false);
+  ASSERT_EQ(add_node(0), 1);
+  hostcomm::Layer& layer = *hostcomm::current_layer();
+  int receives = 0;
+  bool second_poll_returned = false;
+  board_on_receive([&](std::int32_t) {
+    if (++receives != 1) return;
+    const int before = board_receive_calls(0);
+    second_poll_returned = hostcomm::qv1if_poll_after_traffic(layer, 2);
+    EXPECT_EQ(board_receive_calls(0), before) << "a second poll passed over the nodes";
+  });
+  requests_set_serve_handler([&](std::uint32_t, std::int32_t) { layer.stop_requested.store(true); });
+  board_post(0, message_for(0x1000));
+  const long signals = events_signals();
+  EXPECT_FALSE(hostcomm::qv1if_poll_after_traffic(layer, 1));
+  board_on_receive(nullptr);
+  EXPECT_TRUE(second_poll_returned);
+  EXPECT_EQ(board_reply_count(0), 1u);
+  EXPECT_GE(events_signals() - signals, 1) << "the wake-up is passed on";
+  EXPECT_FALSE(layer.polling.load());
+  layer.stop_requested.store(false);
+  QV1IF_remove_node_info(0);
 }
 
 TEST_F(ServeTest, PassEndsAtTheStopRequestAndPassesTheWakeUpOn) {
