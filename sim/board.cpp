@@ -142,6 +142,7 @@ void Board::queue_locked(const wire::Packet& packet, bool signal, Aftermath& aft
   if (messages_sent_ != UINT32_MAX) ++messages_sent_;
   Channel* channel = channel_for(packet.channel);
   if (channel == nullptr || channel->to_host.size() >= kMaxQueued) {
+    after.run = run_;
     after.refused.push_back(packet);
     return;
   }
@@ -152,11 +153,13 @@ void Board::queue_locked(const wire::Packet& packet, bool signal, Aftermath& aft
   // Signalled under the lock: once the channel is closed its event, which its
   // owner may then close, is never touched again.
   if (signal && channel->open_id.load() != 0) platform::event_signal(channel->event);
-  if (run_ != nullptr && run_->kill_due_on_request()) after.kill = true;
+  if (run_ != nullptr && run_->kill_due_on_request()) {
+    after.run = run_;
+    after.kill = true;
+  }
 }
 
 void Board::take_from_ring_locked(Aftermath& after) {
-  after.run = run_;
   // At most a ring's worth: take() refuses what no producer could have put.
   // The message is queued before the ring's index moves past it.
   while (from_program_.attached() &&

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/qvman.h"
 #include "sim/brief_lock.h"
@@ -80,10 +81,13 @@ class Board {
 
  private:
   // What taking messages met that must be done without the lock: refusals to
-  // send back, a kill the fault switch asked for.
+  // send back, a kill the fault switch asked for, and the run they go to (set
+  // only then). Made for every receive that finds a message, so it holds
+  // nothing until it is needed: no copy of the run's shared pointer, and a
+  // vector, which an empty deque is not, allocates nothing.
   struct Aftermath {
     std::shared_ptr<Run> run;
-    std::deque<wire::Packet> refused;
+    std::vector<wire::Packet> refused;
     bool kill = false;
   };
   void wipe();
