@@ -62,6 +62,10 @@ std::int32_t descriptor_close_waking(std::int32_t fd, DescriptorKind kind, Descr
 // An issued descriptor that no node owns (the state after descriptor_issue).
 inline constexpr std::int32_t kNoOwner = -1;
 
+// Whether `fd` of `kind` is issued to another node, or to another registration
+// of the acting node, than the acting one's (acting_node.h).
+bool descriptor_owned_elsewhere(std::int32_t fd, DescriptorKind kind);
+
 // Records `owner` as the owner of `fd`. False when `fd` is not issued with
 // `kind` or is being closed.
 bool descriptor_set_owner(std::int32_t fd, DescriptorKind kind, std::int32_t owner);

@@ -110,7 +110,7 @@ std::int32_t serve_reached(const NodeInfo& node, const HostCallBlock& block, std
   }
   rpcserv::Request request(node, block, *row, rpcserv::current_callbacks());
   // What the request reaches by number (descriptors, console) must be this node's.
-  const platform::ActingNode acting(node_number);
+  const platform::ActingNode acting(node_number, node.registration);
   if (shared_thread && request_may_wait(request)) return kServeWaits;
   // Off, observation costs this one load.
   const std::uint32_t observing = rpcserv::observe::gSwitches.load(std::memory_order_relaxed);

@@ -37,8 +37,12 @@ void set_owner(void* context) {
 }
 
 void close_unclaimed(std::int32_t fd, platform::DescriptorKind kind) {
+  // When the node's registration was removed meanwhile, its clean-up has closed
+  // the descriptor already, and the number may be the next registration's by now.
+  if (platform::descriptor_owned_elsewhere(fd, kind)) return;
   const int saved = errno;
-  // Closed by the library itself, whoever the table has as its owner.
+  // Closed by the library itself: the host's open callback may have opened it
+  // outside the request, with no owner.
   const platform::ActingNode library(platform::kNoActingNode);
   if (kind == platform::DescriptorKind::socket) {
     platform::socket_close(fd);

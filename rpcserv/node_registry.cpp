@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/acting_node.h"
 #include "rpcserv/allocation.h"
 #include "rpcserv/byte_order.h"
 #include "rpcserv/diagnostics.h"
@@ -56,6 +57,14 @@ struct SnapshotGuard {
 };
 
 namespace {
+
+// Registrations so far; never 0 (kAnyRegistration), even after it wraps.
+std::uint32_t next_registration() {
+  static std::atomic<std::uint32_t> last{0};
+  std::uint32_t next = last.fetch_add(1) + 1;
+  while (next == platform::kAnyRegistration) next = last.fetch_add(1) + 1;
+  return next;
+}
 
 // Never destroyed, as the slots.
 std::atomic<SnapshotGuard*> gGuards{nullptr};
@@ -137,6 +146,7 @@ bool in_range(std::int32_t node_number) {
 std::shared_ptr<const NodeInfo> without_arguments(const NodeInfo& from) {
   auto copy = std::make_shared<NodeInfo>();
   copy->node_number = from.node_number;
+  copy->registration = from.registration;
   copy->argc = from.argc;
   copy->stdin_handle = from.stdin_handle;
   copy->stdout_handle = from.stdout_handle;
@@ -285,6 +295,7 @@ std::int32_t RPCServ_add_node_info(std::int32_t node_number, std::int32_t argc,
 
   auto record = std::make_shared<NodeInfo>();
   record->node_number = node_number;
+  record->registration = rpcserv::next_registration();
   record->argc = argc;
   record->argv = rpcserv::copy_arg_vector(argc, argv);
   record->stdin_handle = stdin_handle;

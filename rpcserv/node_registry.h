@@ -24,6 +24,9 @@ inline constexpr std::int32_t kNodeSlots = 32;
 
 struct NodeInfo {
   std::int32_t node_number = 0;
+  // This registration among all of the process's (from 1): the descriptors its
+  // requests open are its own, not a later registration's of the same node.
+  std::uint32_t registration = 0;
   std::int32_t argc = 0;
   // The registry's own copy of the strings; null when argc is 0 or the copy
   // failed (argc is kept then). Released with the record.

@@ -39,6 +39,8 @@ constexpr State kGenerations = ~(kOneGeneration - 1);
 struct alignas(64) Entry {  // a line of its own: numbers of different nodes lie side by side
   std::atomic<State> state{0};
   std::atomic<std::int32_t> owner{kNoOwner};  // read by uses without the lock
+  // The owner's registration (acting_node.h); read with `owner`.
+  std::atomic<std::uint32_t> registration{kAnyRegistration};
   std::atomic<std::int8_t> may_wait{-1};      // descriptor_may_wait's answer; -1 before the first ask
   std::int32_t mode = kUntranslatedMode;      // table locked
 
@@ -74,9 +76,14 @@ struct alignas(64) Entry {  // a line of its own: numbers of different nodes lie
       if ((s & (kIssued | kClosing)) != kIssued) return false;
       // The owner as it is now; the step below fails if the number was issued
       // again meanwhile.
-      if (node != kNoActingNode && owner.load() != node) return false;
+      if (node != kNoActingNode && !owned_by(node)) return false;
       if (state.compare_exchange_weak(s, s + kOneUser)) return true;
     }
+  }
+
+  // Whether `node`'s acting registration owns the entry.
+  bool owned_by(std::int32_t node) const {
+    return owner.load() == node && same_registration(registration.load());
   }
 
   // A use's end: true when it was the last use of a closing entry, which the
@@ -87,6 +94,7 @@ struct alignas(64) Entry {  // a line of its own: numbers of different nodes lie
   void issue(std::int32_t new_mode, std::int32_t new_owner) {
     mode = new_mode;
     owner.store(new_owner);
+    registration.store(new_owner == kNoActingNode ? kAnyRegistration : acting_registration());
     may_wait.store(-1);
     state.store(((state.load() & kGenerations) + kOneGeneration) | kIssued);
   }
@@ -125,7 +133,7 @@ class Table {
   Entry* usable_or_refuse(std::int32_t fd, DescriptorKind kind) {
     Entry* entry = usable(fd, kind);
     const std::int32_t node = acting_node();
-    if (entry != nullptr && node != kNoActingNode && entry->owner.load() != node) entry = nullptr;
+    if (entry != nullptr && node != kNoActingNode && !entry->owned_by(node)) entry = nullptr;
     if (entry == nullptr) errno = EBADF;
     return entry;
   }
@@ -254,12 +262,20 @@ std::int32_t descriptor_close_waking(std::int32_t fd, DescriptorKind kind, Descr
   return close_once(fd, kind);
 }
 
+bool descriptor_owned_elsewhere(std::int32_t fd, DescriptorKind kind) {
+  Table& t = table();
+  std::lock_guard<std::mutex> guard(t.lock);
+  const Entry* entry = t.issued(fd, kind);
+  return entry != nullptr && entry->owner.load() != kNoOwner && !entry->owned_by(acting_node());
+}
+
 bool descriptor_set_owner(std::int32_t fd, DescriptorKind kind, std::int32_t owner) {
   Table& t = table();
   std::lock_guard<std::mutex> guard(t.lock);
   Entry* entry = t.usable(fd, kind);
   if (entry == nullptr) return false;
   entry->owner.store(owner);
+  entry->registration.store(owner == acting_node() ? acting_registration() : kAnyRegistration);
   return true;
 }
 
@@ -325,7 +341,7 @@ std::int8_t known_may_wait(std::int32_t fd, DescriptorKind kind) {
   const State before = entry.state.load();
   if ((before & (kIssued | kClosing)) != kIssued) return -1;
   const std::int32_t node = acting_node();
-  if (node != kNoActingNode && entry.owner.load() != node) return -1;
+  if (node != kNoActingNode && !entry.owned_by(node)) return -1;
   const std::int8_t known = entry.may_wait.load();
   return (entry.state.load() & kIssue) == (before & kIssue) ? known : -1;
 }

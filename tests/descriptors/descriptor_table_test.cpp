@@ -366,6 +366,62 @@ TEST_F(HostPipe, DescriptorsOfAnOwnerAreClosedTogether) {
   }
 }
 
+// Node 3's first registration was removed while one of its requests was still
+// in service; the number that request knows now belongs to the node's next
+// registration. The late request reaches none of it, the next one all of it.
+TEST_F(HostPipe, ARequestOfAnEarlierRegistrationReachesNoneOfTheNodesNextOnes) {
+  constexpr std::int32_t kNode = 3;
+  constexpr std::uint32_t kEarlier = 7, kNext = 8;
+  {
+    const platform::ActingNode next(kNode, kNext);
+    ASSERT_TRUE(platform::descriptor_issue(ends_[1], DescriptorKind::file));
+    ASSERT_TRUE(platform::descriptor_set_owner(ends_[1], DescriptorKind::file, kNode));
+  }
+  char byte = 'x';
+  {
+    const platform::ActingNode late(kNode, kEarlier);
+    struct Case {
+      const char* name;
+      std::int32_t (*call)(int fd, char* byte);
+    };
+    const Case cases[] = {
+        {"write", [](int fd, char* b) { return platform::file_write(fd, b, 1); }},
+        {"lseek", [](int fd, char*) { return platform::file_lseek(fd, 0, 0); }},
+        {"close", [](int fd, char*) { return platform::file_close(fd); }},
+    };
+    for (const Case& c : cases) {
+      errno = 0;
+      EXPECT_EQ(c.call(ends_[1], &byte), -1) << c.name;
+      EXPECT_EQ(errno, EBADF) << c.name;
+    }
+    EXPECT_FALSE(platform::descriptor_is_issued(ends_[1], DescriptorKind::file));
+    // What the late request opened and could not claim is left to its owner.
+    EXPECT_TRUE(platform::descriptor_owned_elsewhere(ends_[1], DescriptorKind::file));
+  }
+  EXPECT_TRUE(is_open(ends_[1]));
+  {
+    const platform::ActingNode next(kNode, kNext);
+    EXPECT_FALSE(platform::descriptor_owned_elsewhere(ends_[1], DescriptorKind::file));
+    EXPECT_EQ(platform::file_write(ends_[1], &byte, 1), 1);
+  }
+  {
+    // A descriptor of nobody's (opened outside any request) is nobody else's.
+    ASSERT_TRUE(platform::descriptor_issue(ends_[0], DescriptorKind::file));
+    const platform::ActingNode late(kNode, kEarlier);
+    EXPECT_FALSE(platform::descriptor_owned_elsewhere(ends_[0], DescriptorKind::file));
+    EXPECT_TRUE(platform::descriptor_release(ends_[0]));
+  }
+  {
+    // Outside requests, and for requests whose registration is not known,
+    // the node's descriptors are the node's.
+    const platform::ActingNode unknown(kNode);
+    EXPECT_EQ(platform::file_write(ends_[1], &byte, 1), 1);
+  }
+  EXPECT_EQ(platform::file_write(ends_[1], &byte, 1), 1);
+  EXPECT_EQ(platform::descriptor_count_owned(kNode), 1) << "the node's quota counts every registration's";
+  EXPECT_TRUE(platform::descriptor_release(ends_[1]));
+}
+
 // A file of `content` in a directory of the test's own, removed with it.
 class TempFile {
  public:
