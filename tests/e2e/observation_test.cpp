@@ -222,6 +222,7 @@ TEST_P(Observation, StatisticsAloneCountWhatTheyCountBesideATrace) {
   const std::string dir = forward_slashes(directory_);
   observe_all();
   run(0, "obs_every_family", {dir}, 7);
+  wait_program(0);  // the board takes the next program once this one is gone
   restart_with("\"QVCRTStatsJson\"=\"" + file("alone.json") + "\"\n");  // the figures are written at the end
   const json beside_trace = counted_figures(read_file(file("stats.json")));
   run(0, "obs_every_family", {dir}, 7);
