@@ -6,6 +6,7 @@
 #define HOSTCOMM_LAYER_H
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -54,9 +55,12 @@ struct Layer : std::enable_shared_from_this<Layer> {
   alignas(64) std::atomic<std::int32_t> pass_cursor{0};
 
   // A server thread polls the channels after traffic, one at a time
-  // (qv1if_poll_after_traffic). Written when a poll begins and ends: a line of
-  // its own.
+  // (qv1if_poll_after_traffic). Written when a poll begins and ends, and the
+  // poll's passes counted after each pass (by the poller alone), so that the
+  // threads that keep off the event meanwhile see it is still passing: a line
+  // of their own.
   alignas(64) std::atomic<bool> polling{false};
+  std::atomic<std::uint32_t> poll_passes{0};
 
   // Another pass after a wake-up that found no message.
   ReceiveRetry receive_retry;
@@ -94,6 +98,17 @@ bool qv1if_serve_pass(Layer& layer, std::int32_t server, PassOutcome* outcome = 
 // a short while, unless another thread polls already; it takes no signal of the
 // event. False when it met the stop request.
 bool qv1if_poll_after_traffic(Layer& layer, std::int32_t server);
+
+// How long a thread that keeps off the event while another polls goes on doing
+// so after the poll's last pass: a poller that serves a long request makes no
+// pass meanwhile, and the other nodes' messages are then left to the waiters.
+inline constexpr std::chrono::microseconds kPollStall{20};
+
+// Before a server thread waits on the event: while another thread polls and
+// its passes go on, returns only once the poll has ended, so that the thread
+// takes no signal a poll has made needless. Returns at once without a poll,
+// at the stop request, and once the poll has made no pass for `stall`.
+void keep_off_the_event_while_polling(Layer& layer, std::chrono::microseconds stall = kPollStall);
 
 }  // namespace hostcomm
 

@@ -281,6 +281,7 @@ bool qv1if_poll_after_traffic(Layer& layer, std::int32_t server) {
     outcome.signals_to_come = true;
     running = qv1if_serve_pass(layer, server, &outcome);
     if (!running) break;
+    layer.poll_passes.store(layer.poll_passes.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     const Clock::time_point now = Clock::now();
     if (outcome.messages_taken > 0) {
       layer.receive_retry.after_pass(server, WakeUp::signalled, outcome, now);
@@ -295,12 +296,39 @@ bool qv1if_poll_after_traffic(Layer& layer, std::int32_t server) {
   return running;
 }
 
+// While a thread polls, every message it takes still signals the event, and a
+// waiter that took the signal would make a pass that finds nothing: its reads
+// of the event, which take the lock the program's signal needs, and of the
+// channels slowed the program and the poller by about as much as the pass
+// itself costs. So the other threads keep off the event while the poll passes,
+// and the signals gather in it meanwhile; the first wait after the poll takes
+// them all at once, and its pass finds what the poll's last pass left. No
+// message waits for longer than the poll runs or kPollStall after its last pass.
+void keep_off_the_event_while_polling(Layer& layer, std::chrono::microseconds stall) {
+  if (!layer.polling.load(std::memory_order_acquire)) return;
+  using Clock = std::chrono::steady_clock;
+  std::uint32_t seen = layer.poll_passes.load(std::memory_order_relaxed);
+  Clock::time_point progress = Clock::now();
+  while (layer.polling.load(std::memory_order_acquire) && !layer.stop_requested.load(std::memory_order_relaxed)) {
+    std::this_thread::yield();
+    const std::uint32_t passes = layer.poll_passes.load(std::memory_order_relaxed);
+    const Clock::time_point now = Clock::now();
+    if (passes != seen) {
+      seen = passes;
+      progress = now;
+    } else if (now - progress >= stall) {
+      return;
+    }
+  }
+}
+
 std::int32_t qv1if_serve(Layer& layer, std::int32_t server) {
   if (layer.stop_requested.load()) return 0;
   platform::set_thread_wait_limits(platform::WaitLimits{platform::kInvalidEvent, kSharedWaitBoundMs});
   const VisitMarkHold mark(layer.visit_marks, server);
   bool quiet = false;
   for (;;) {
+    keep_off_the_event_while_polling(layer);
     const RetryWatch watch = layer.receive_retry.begin_wait();
     const platform::WaitResult waited = wait_for_work(layer.server_event, watch.timeout_ms, quiet);
     if (waited != platform::WaitResult::failed) {

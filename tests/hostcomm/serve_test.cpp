@@ -2,6 +2,7 @@
 // over the nodes, reply retries, and messages that are not served.
 #include <gmock/gmock.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -448,6 +449,46 @@ TEST_F(ServeTest, PollIsOneThreadsAtATimeAndEndsAtTheStopRequest) {
   EXPECT_FALSE(layer.polling.load());
   layer.stop_requested.store(false);
   QV1IF_remove_node_info(0);
+}
+
+// While a thread polls, the others keep off the event until the poll ends; but
+// not past a stop request, nor once the poll has stopped passing (its thread
+// serves a long request), so that other nodes' messages are not left waiting.
+// The poller is a thread of the test's that counts passes for a while and then
+// ends the poll, or asks the layer to stop, or makes no pass at all. Where the
+// poller goes on passing, the test allows a stall of 20 s (a poller on a busy
+// machine may lose its processor for longer than the library allows).
+TEST_F(ServeTest, ThreadsKeepOffTheEventWhileThePollPassesAndNoLonger) {
+  enum class End { poll_ends, stop_request, poller_stalls };
+  for (End end : {End::poll_ends, End::stop_request, End::poller_stalls}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    start(1, 1, 1, false);
+    hostcomm::Layer& layer = *hostcomm::current_layer();
+    ASSERT_TRUE(platform::event_signal(layer.server_event));  // a message's signal
+    layer.polling.store(true);
+    std::atomic<bool> kept_off{true};
+    std::thread poller([&] {
+      const auto began = std::chrono::steady_clock::now();
+      while (end != End::poller_stalls && std::chrono::steady_clock::now() - began < std::chrono::milliseconds(5)) {
+        layer.poll_passes.fetch_add(1);
+      }
+      if (end == End::poller_stalls) return;
+      kept_off.store(false);
+      if (end == End::poll_ends) layer.polling.store(false);
+      if (end == End::stop_request) layer.stop_requested.store(true);
+    });
+    const std::chrono::microseconds stall = end == End::poller_stalls ? hostcomm::kPollStall : std::chrono::seconds(20);
+    const auto began = std::chrono::steady_clock::now();
+    hostcomm::keep_off_the_event_while_polling(layer, stall);
+    EXPECT_EQ(kept_off.load(), end == End::poller_stalls) << "returned before the poll's end";
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10)) << "kept off past the end";
+    poller.join();
+    EXPECT_TRUE(events_signalled(layer.server_event)) << "the signal is left for the wait after";
+    layer.polling.store(false);
+    layer.stop_requested.store(false);
+    QV1IF_term();
+    layer_up_ = false;
+  }
 }
 
 TEST_F(ServeTest, PassEndsAtTheStopRequestAndPassesTheWakeUpOn) {
