@@ -30,6 +30,15 @@ inline bool same_registration(std::uint32_t registration) {
   return acting == kAnyRegistration || registration == kAnyRegistration || registration == acting;
 }
 
+// The registration that `node` has now, kept by the request service as nodes
+// come and go (kAnyRegistration: none). A node's console belongs to its
+// session, not to a descriptor, so a request of an earlier registration is told
+// from the next program's by this alone.
+void set_current_registration(std::int32_t node, std::uint32_t registration);
+// Whether the acting request is of its node's registration now; always true
+// outside requests and for requests of no known registration.
+bool acting_registration_current();
+
 // Marks the calling thread as serving `node` (its registration `registration`)
 // for its lifetime.
 class ActingNode {

@@ -308,6 +308,7 @@ std::int32_t RPCServ_add_node_info(std::int32_t node_number, std::int32_t argc,
   record->terminate_callback = terminate_callback;
   record->terminate_argument = terminate_argument;
   record->confinement = rpcserv::take_staged_confinement(node_number);
+  platform::set_current_registration(node_number, record->registration);
   slot.record = std::move(record);
   slot.registered.store(slot.record.get());
   gNodeMask.fetch_or(rpcserv::bit_of(node_number));
@@ -339,6 +340,7 @@ void RPCServ_remove_node_info(std::int32_t node_number) {
   }
   lock.lock();
   rpcserv::unpublish(slot);
+  platform::set_current_registration(node_number, platform::kAnyRegistration);
   slot.record = rpcserv::without_arguments(*registration);
   gNodeMask.fetch_and(~rpcserv::bit_of(node_number));
   rpcserv::node_removed(node_number);
@@ -358,6 +360,7 @@ void RPCServ_reset() {
     if (slot.removing || (gNodeMask.load() & rpcserv::bit_of(n)) == 0) continue;
     // No callback; the argument strings are released rather than kept for good.
     rpcserv::unpublish(slot);
+    platform::set_current_registration(n, platform::kAnyRegistration);
     slot.record = rpcserv::without_arguments(*slot.record);
     gNodeMask.fetch_and(~rpcserv::bit_of(n));
     rpcserv::node_removed(n);

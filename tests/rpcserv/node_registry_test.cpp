@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/acting_node.h"
 #include "rpcserv/allocation.h"
 #include "rpcserv/rpcserv.h"
 
@@ -122,6 +123,29 @@ TEST_F(RegistryTest, RemovalRunsTheCallbackOnceWhileTheSlotIsInUse) {
   RPCServ_remove_node_info(5);  // free slot: nothing
   RPCServ_remove_node_info(40);
   EXPECT_EQ(t.calls.load(), 1);
+}
+
+// A request's registration is its node's current one from the registration to
+// the removal; the next registration of the node is another.
+TEST_F(RegistryTest, ARegistrationIsItsNodesCurrentOneUntilItIsRemoved) {
+  ASSERT_EQ(add(5), 1);
+  const std::uint32_t first = rpcserv::registered_node(5)->registration;
+  auto current_for = [](std::int32_t node, std::uint32_t registration) {
+    const platform::ActingNode acting(node, registration);
+    return platform::acting_registration_current();
+  };
+  EXPECT_TRUE(current_for(5, first));
+  EXPECT_FALSE(current_for(6, first)) << "another node's";
+  RPCServ_remove_node_info(5);
+  EXPECT_FALSE(current_for(5, first));
+  ASSERT_EQ(add(5), 1);
+  const std::uint32_t next = rpcserv::registered_node(5)->registration;
+  EXPECT_NE(next, first);
+  EXPECT_FALSE(current_for(5, first));
+  EXPECT_TRUE(current_for(5, next));
+  RPCServ_reset();
+  EXPECT_FALSE(current_for(5, next));
+  EXPECT_TRUE(current_for(5, platform::kAnyRegistration)) << "outside requests";
 }
 
 TEST_F(RegistryTest, FreeSlotKeepsItsFieldsButNotItsArguments) {

@@ -58,6 +58,38 @@ TEST(NodeIsolation, AnotherNodesConsoleIsRefused) {
   EXPECT_EQ(std::string(buffer, 7), "secret\n");
 }
 
+// A killed program's request may still be served once the node's next program
+// runs: the console is the next program's, and the late request is refused it.
+TEST(NodeIsolation, ARequestOfTheNodesEarlierRegistrationIsRefusedItsConsole) {
+  TestSession next(1, 0);
+  next.input.put("typed\n");
+  constexpr std::uint32_t kEarlier = 7, kNext = 8;
+  struct Case {
+    const char* name;
+    std::uint32_t current;  // the node's registration now (kAnyRegistration: none)
+  };
+  for (Case c : {Case{"the next registration is in", kNext}, Case{"none is in", platform::kAnyRegistration}}) {
+    SCOPED_TRACE(c.name);
+    platform::set_current_registration(1, c.current);
+    const platform::ActingNode acting(1, kEarlier);
+    for (std::uint32_t h : {next.in(), next.out(), next.err()}) {
+      SCOPED_TRACE(h);
+      expect_refused(h);
+    }
+  }
+  EXPECT_EQ(next.output.drain(), "");
+  platform::set_current_registration(1, kNext);
+  {
+    const platform::ActingNode acting(1, kNext);
+    EXPECT_EQ(WriteFunc(next.out(), "mine", 4), 4);
+    char buffer[16] = {};
+    EXPECT_EQ(ReadFunc(next.in(), buffer, sizeof buffer), 6);
+    EXPECT_EQ(std::string(buffer, 6), "typed\n");
+  }
+  EXPECT_EQ(next.output.drain(), "mine");
+  platform::set_current_registration(1, platform::kAnyRegistration);
+}
+
 TEST(NodeIsolation, AnotherNodesFilesAndLibraryFilesAreRefused) {
   const std::string path = crt_test::make_temp_file("crt_isolation_", "private data");
   for (const bool library : {false, true}) {
