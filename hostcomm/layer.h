@@ -61,6 +61,9 @@ struct Layer : std::enable_shared_from_this<Layer> {
   // of their own.
   alignas(64) std::atomic<bool> polling{false};
   std::atomic<std::uint32_t> poll_passes{0};
+  // Set once a pass of the poll has taken messages from more than
+  // kPollAloneUpTo nodes, until the poll ends: the others then serve beside it.
+  std::atomic<bool> poll_crowded{false};
 
   // Another pass after a wake-up that found no message.
   ReceiveRetry receive_retry;
@@ -103,6 +106,10 @@ bool qv1if_poll_after_traffic(Layer& layer, std::int32_t server);
 // so after the poll's last pass: a poller that serves a long request makes no
 // pass meanwhile, and the other nodes' messages are then left to the waiters.
 inline constexpr std::chrono::microseconds kPollStall{20};
+// The most nodes a poll's pass takes messages from while the others keep off
+// the event. With more busy nodes than processors, a thread that loses its
+// processor holds the nodes' replies back, so several threads serve then.
+inline constexpr std::int32_t kPollAloneUpTo = 4;
 
 // Before a server thread waits on the event: while another thread polls and
 // its passes go on, returns only once the poll has ended, so that the thread

@@ -66,6 +66,7 @@ struct PassOutcome {
   // Set by the caller: a pass that no signal came before (a poll); the signals
   // of the messages it finds bring waiters by themselves.
   bool signals_to_come = false;
+  std::int32_t nodes_taken_from = 0;  // how many nodes gave messages
 };
 
 // A server thread's part in keeping the retry's time, from begin_wait to end_wait.

@@ -184,6 +184,7 @@ void visit_node(Layer& layer, std::int32_t server, std::int32_t node_number, Pas
     return;
   }
   if (outcome.messages_taken == 0) outcome.first_node_taken = node_number;
+  ++outcome.nodes_taken_from;
   // A pass that starts meanwhile begins at the next node. Stored when a visit
   // finds work, not at every visit: the four threads' passes over idle nodes
   // would pass the cursor's line between them at every node.
@@ -282,6 +283,9 @@ bool qv1if_poll_after_traffic(Layer& layer, std::int32_t server) {
     running = qv1if_serve_pass(layer, server, &outcome);
     if (!running) break;
     layer.poll_passes.store(layer.poll_passes.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    if (outcome.nodes_taken_from > kPollAloneUpTo && !layer.poll_crowded.load(std::memory_order_relaxed)) {
+      layer.poll_crowded.store(true, std::memory_order_relaxed);
+    }
     const Clock::time_point now = Clock::now();
     if (outcome.messages_taken > 0) {
       layer.receive_retry.after_pass(server, WakeUp::signalled, outcome, now);
@@ -292,6 +296,7 @@ bool qv1if_poll_after_traffic(Layer& layer, std::int32_t server) {
       std::this_thread::yield();
     }
   }
+  layer.poll_crowded.store(false, std::memory_order_relaxed);
   layer.polling.store(false, std::memory_order_release);
   return running;
 }
@@ -309,7 +314,8 @@ void keep_off_the_event_while_polling(Layer& layer, std::chrono::microseconds st
   using Clock = std::chrono::steady_clock;
   std::uint32_t seen = layer.poll_passes.load(std::memory_order_relaxed);
   Clock::time_point progress = Clock::now();
-  while (layer.polling.load(std::memory_order_acquire) && !layer.stop_requested.load(std::memory_order_relaxed)) {
+  while (layer.polling.load(std::memory_order_acquire) && !layer.poll_crowded.load(std::memory_order_relaxed) &&
+         !layer.stop_requested.load(std::memory_order_relaxed)) {
     std::this_thread::yield();
     const std::uint32_t passes = layer.poll_passes.load(std::memory_order_relaxed);
     const Clock::time_point now = Clock::now();

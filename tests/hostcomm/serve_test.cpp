@@ -455,12 +455,13 @@ TEST_F(ServeTest, PollIsOneThreadsAtATimeAndEndsAtTheStopRequest) {
 // not past a stop request, nor once the poll has stopped passing (its thread
 // serves a long request), so that other nodes' messages are not left waiting.
 // The poller is a thread of the test's that counts passes for a while and then
-// ends the poll, or asks the layer to stop, or makes no pass at all. Where the
+// ends the poll, or asks the layer to stop, or finds the poll crowded (the
+// others serve beside it), or makes no pass at all. Where the
 // poller goes on passing, the test allows a stall of 20 s (a poller on a busy
 // machine may lose its processor for longer than the library allows).
 TEST_F(ServeTest, ThreadsKeepOffTheEventWhileThePollPassesAndNoLonger) {
-  enum class End { poll_ends, stop_request, poller_stalls };
-  for (End end : {End::poll_ends, End::stop_request, End::poller_stalls}) {
+  enum class End { poll_ends, stop_request, crowded, poller_stalls };
+  for (End end : {End::poll_ends, End::stop_request, End::crowded, End::poller_stalls}) {
     SCOPED_TRACE(static_cast<int>(end));
     start(1, 1, 1, false);
     hostcomm::Layer& layer = *hostcomm::current_layer();
@@ -476,6 +477,7 @@ TEST_F(ServeTest, ThreadsKeepOffTheEventWhileThePollPassesAndNoLonger) {
       kept_off.store(false);
       if (end == End::poll_ends) layer.polling.store(false);
       if (end == End::stop_request) layer.stop_requested.store(true);
+      if (end == End::crowded) layer.poll_crowded.store(true);
     });
     const std::chrono::microseconds stall = end == End::poller_stalls ? hostcomm::kPollStall : std::chrono::seconds(20);
     const auto began = std::chrono::steady_clock::now();
@@ -485,9 +487,33 @@ TEST_F(ServeTest, ThreadsKeepOffTheEventWhileThePollPassesAndNoLonger) {
     poller.join();
     EXPECT_TRUE(events_signalled(layer.server_event)) << "the signal is left for the wait after";
     layer.polling.store(false);
+    layer.poll_crowded.store(false);
     layer.stop_requested.store(false);
     QV1IF_term();
     layer_up_ = false;
+  }
+}
+
+// A poll whose pass takes messages from more than four nodes is crowded from
+// then until it ends; one that takes from four at most never is.
+TEST_F(ServeTest, PollIsCrowdedOnceAPassTakesFromMoreThanFourNodes) {
+  for (std::int32_t busy : {hostcomm::kPollAloneUpTo, hostcomm::kPollAloneUpTo + 1}) {
+    SCOPED_TRACE(busy);
+    start(busy + 1, 1, 1, false);
+    for (std::int32_t n = 0; n <= busy; ++n) ASSERT_EQ(add_node(n), 1);
+    hostcomm::Layer& layer = *hostcomm::current_layer();
+    for (std::int32_t n = 0; n < busy; ++n) board_post(n, message_for(0x1000 + 0x100 * static_cast<std::uint32_t>(n)));
+    bool seen_crowded = false;
+    board_on_receive([&](std::int32_t) { seen_crowded = seen_crowded || layer.poll_crowded.load(); });
+    EXPECT_TRUE(hostcomm::qv1if_poll_after_traffic(layer, 1));
+    board_on_receive(nullptr);
+    for (std::int32_t n = 0; n < busy; ++n) EXPECT_EQ(board_reply_count(n), 1u) << n;
+    EXPECT_EQ(seen_crowded, busy > hostcomm::kPollAloneUpTo);
+    EXPECT_FALSE(layer.poll_crowded.load()) << "the poll's end clears it";
+    for (std::int32_t n = 0; n <= busy; ++n) QV1IF_remove_node_info(n);
+    QV1IF_term();
+    layer_up_ = false;
+    requests_reset();
   }
 }
 
