@@ -177,7 +177,6 @@ const std::shared_ptr<const NodeInfo>& record_of(Slot& slot, std::int32_t node_n
 
 NodeInfo::~NodeInfo() { free_arg_vector(argc, argv); }
 
-
 char** copy_arg_vector(std::int32_t count, const char* const* strings) {
   if (count <= 0 || strings == nullptr) return nullptr;
   char** vector = allocate_array<char*>(static_cast<std::size_t>(count));
